@@ -30,4 +30,10 @@ std::string mimeTypeForPath(std::string_view path) {
   return result.empty() ? fallback : result;
 }
 
+std::string_view trimmedBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace atelier

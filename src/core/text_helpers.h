@@ -9,5 +9,7 @@ namespace atelier {
 std::string uuidString();
 // The preferred MIME type for the path's extension, else "application/octet-stream".
 std::string mimeTypeForPath(std::string_view path);
+// The text without blanks and tabs at either end.
+std::string_view trimmedBlanks(std::string_view text);
 
 }  // namespace atelier

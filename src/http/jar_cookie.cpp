@@ -1,5 +1,7 @@
 #include "http/jar_cookie.h"
 
+#include "core/text_helpers.h"
+
 #include <strings.h>
 
 #include <charconv>
@@ -9,12 +11,6 @@ namespace {
 
 bool sameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // The host names libcurl treats as secure without https.
@@ -73,10 +69,10 @@ std::string mergedCookieValue(const std::vector<std::string>& values, const std:
   for (std::string_view value : values) {
     while (!value.empty()) {
       auto semicolon = value.find(';');
-      auto item = trimmed(value.substr(0, semicolon));
+      auto item = trimmedBlanks(value.substr(0, semicolon));
       value = semicolon == std::string_view::npos ? std::string_view() : value.substr(semicolon + 1);
       if (item.empty()) continue;
-      auto name = std::string(trimmed(item.substr(0, item.find('='))));
+      auto name = std::string(trimmedBlanks(item.substr(0, item.find('='))));
       if (!seen.insert(name).second) continue;
       if (!merged.empty()) merged += "; ";
       merged += item;

@@ -1,5 +1,6 @@
 #include "serving/cookie_rewrite.h"
 
+#include "core/text_helpers.h"
 #include "http/response_preparation.h"
 
 #include <curl/curl.h>
@@ -13,12 +14,6 @@
 
 namespace atelier {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool named(std::string_view attribute, const char* name) {
   return attribute.size() == std::strlen(name) && ::strncasecmp(attribute.data(), name, attribute.size()) == 0;
@@ -53,18 +48,18 @@ std::vector<TargetCookie> parseSetCookies(const std::vector<std::string>& values
   for (const auto& header : values) {
     std::string_view rest = header;
     auto semicolon = rest.find(';');
-    auto pair = trimmed(rest.substr(0, semicolon));
+    auto pair = trimmedBlanks(rest.substr(0, semicolon));
     auto equals = pair.find('=');
-    if (equals == std::string_view::npos || trimmed(pair.substr(0, equals)).empty()) continue;
-    TargetCookie cookie{std::string(trimmed(pair.substr(0, equals))), std::string(trimmed(pair.substr(equals + 1)))};
+    if (equals == std::string_view::npos || trimmedBlanks(pair.substr(0, equals)).empty()) continue;
+    TargetCookie cookie{std::string(trimmedBlanks(pair.substr(0, equals))), std::string(trimmedBlanks(pair.substr(equals + 1)))};
     std::optional<time_t> maxAge;
     while (semicolon != std::string_view::npos) {
       rest.remove_prefix(semicolon + 1);
       semicolon = rest.find(';');
-      auto attribute = trimmed(rest.substr(0, semicolon));
+      auto attribute = trimmedBlanks(rest.substr(0, semicolon));
       auto attributeEquals = attribute.find('=');
-      auto name = trimmed(attribute.substr(0, attributeEquals));
-      auto value = attributeEquals == std::string_view::npos ? std::string_view() : trimmed(attribute.substr(attributeEquals + 1));
+      auto name = trimmedBlanks(attribute.substr(0, attributeEquals));
+      auto value = attributeEquals == std::string_view::npos ? std::string_view() : trimmedBlanks(attribute.substr(attributeEquals + 1));
       if (named(name, "HttpOnly")) {
         cookie.httpOnly = true;
       } else if (named(name, "Expires")) {
