@@ -4,11 +4,7 @@
 #include "http/http_request.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace atelier {
 namespace fs = std::filesystem;
@@ -31,27 +27,8 @@ bool hasParentReference(std::string_view path) {
   return false;
 }
 
-bool isInside(const fs::path& canonicalPath, const fs::path& canonicalRoot) {
-  auto [rootEnd, pathPosition] = std::mismatch(canonicalRoot.begin(), canonicalRoot.end(), canonicalPath.begin(),
-                                               canonicalPath.end());
-  return rootEnd == canonicalRoot.end();
-}
-
-// One system call that the kernel keeps below the root, symbolic links
-// included; the slower canonical-path check where openat2 is missing.
 int StaticDirectory::openBeneath(const std::string& relativePath) const {
-  auto relative = fs::path(relativePath).relative_path();
-  if (relative.empty() || rootFd_ < 0) return -1;
-  open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, rootFd_, relative.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-
-  std::error_code ec;
-  auto resolved = fs::canonical(root_ / relative, ec);
-  if (ec || !isInside(resolved, root_)) return -1;
-  return ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return atelier::openBeneath(rootFd_, root_, relativePath, O_RDONLY | O_NONBLOCK);
 }
 
 HttpResponse StaticDirectory::respond(const std::string& relativePath) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/confined_open.h"
 #include "http/http_response.h"
 
 #include <filesystem>
@@ -29,7 +30,5 @@ class StaticDirectory {
 
 // True when the decoded path has a ".." component.
 bool hasParentReference(std::string_view path);
-// True when the canonical form of path lies inside the canonical root.
-bool isInside(const std::filesystem::path& canonicalPath, const std::filesystem::path& canonicalRoot);
 
 }  // namespace atelier
