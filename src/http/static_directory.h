@@ -12,19 +12,13 @@ namespace atelier {
 // directory is reachable, through ".." or through symbolic links.
 class StaticDirectory {
  public:
-  StaticDirectory(std::filesystem::path directory, unsigned cacheAge);
-  ~StaticDirectory();
-  StaticDirectory(const StaticDirectory&) = delete;
-  StaticDirectory& operator=(const StaticDirectory&) = delete;
+  StaticDirectory(const std::filesystem::path& directory, unsigned cacheAge);
 
   // A file response, or 403 / 404 as text.
   HttpResponse respond(const std::string& relativePath) const;
 
  private:
-  int openBeneath(const std::string& relativePath) const;
-
-  std::filesystem::path root_;  // canonical
-  int rootFd_ = -1;
+  ConfinedDirectory root_;
   unsigned cacheAge_;
 };
 
