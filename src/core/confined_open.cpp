@@ -42,7 +42,8 @@ int openBeneath(int rootFd, const fs::path& canonicalRoot, std::string_view rela
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  // Kernels before 5.6 lack openat2; some sandboxes refuse system calls they do not know.
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) return static_cast<int>(fd);
   return openBeneathByCanonicalPath(canonicalRoot, relativePath, flags);
 }
 
