@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include <atomic>
@@ -39,55 +40,12 @@ using tcp = asio::ip::tcp;
 
 constexpr const char* kSource = "Webview Communication/HttpServer";
 
-// A slice of an open file, read with pread while it is written out.
-struct FileSliceBody {
-  struct value_type {
-    std::shared_ptr<const OpenFile> file;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-  };
-
-  static uint64_t size(const value_type& body) { return body.length; }
-
-  class writer {
-   public:
-    using const_buffers_type = asio::const_buffer;
-
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, const value_type& body)
-        : body_(body), position_(body.offset), remaining_(body.length) {}
-
-    void init(beast::error_code& ec) {
-      buffer_.resize(static_cast<size_t>(std::min<uint64_t>(remaining_, 64 * 1024)));
-      ec = {};
-    }
-
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      if (remaining_ == 0) return boost::none;
-      auto amount = static_cast<size_t>(std::min<uint64_t>(remaining_, buffer_.size()));
-      ssize_t got = ::pread(body_.file->fd, buffer_.data(), amount, static_cast<off_t>(position_));
-      if (got <= 0) {  // the file shrank or failed under us: end the connection
-        ec = beast::errc::make_error_code(beast::errc::io_error);
-        return boost::none;
-      }
-      position_ += static_cast<uint64_t>(got);
-      remaining_ -= static_cast<uint64_t>(got);
-      return {{const_buffers_type(buffer_.data(), static_cast<size_t>(got)), remaining_ > 0}};
-    }
-
-   private:
-    const value_type& body_;
-    uint64_t position_;
-    uint64_t remaining_;
-    std::vector<char> buffer_;
-  };
-};
-
 struct Handler {
   HttpServer::Match match;
   HttpServer::Process process;
   HttpServer::Admit admit;
+  // Answers at once, on the connection's thread (files of a directory).
+  std::function<HttpResponse(const HttpRequest&)> respond;
 };
 
 bool isLoopbackHost(std::string_view host, uint16_t port) {
@@ -234,6 +192,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return failedRead(ec);
     auto& header = parser_->get();
     keepAlive_ = header.keep_alive();
+    http10Client_ = header.version() == 10;
 
     auto request = std::make_shared<HttpRequest>();
     request->method = std::string(header.method_string());
@@ -275,9 +234,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     parser_->body_limit(limit);
     if (!expectsContinue(*request_)) return readBody();
-    auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     stream_.expires_after(seconds(server_->options.idleTimeout));
-    http::async_write(stream_, *interim, [self = shared_from_this(), interim](beast::error_code writeError, size_t) {
+    asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code writeError, size_t) {
       if (writeError) return self->closeConnection();
       self->readBody();
     });
@@ -319,6 +278,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch(std::shared_ptr<HttpRequest> request) {
+    if (handler_->respond) {
+      std::optional<HttpResponse> response;
+      try {
+        response = handler_->respond(*request);
+      } catch (const std::exception& error) {
+        response = handlerFailed(*request, error.what());
+      }
+      return send(std::move(*response), *request);
+    }
     pending_ = request;
     auto generation = ++generation_;
     processing_ = true;
@@ -370,68 +338,52 @@ class Session : public std::enable_shared_from_this<Session> {
     send(std::move(response), *request);
   }
 
+  // The head is written here; a small file's bytes go in the same write,
+  // a large one's straight from the page cache with sendfile.
   void send(HttpResponse response, const HttpRequest& request) {
-    auto prepared = prepareResponse(request, response);
+    prepared_ = prepareResponse(request, response);
     bool headOnly = request.method == "HEAD";
-    if (prepared.file && !headOnly && prepared.fileLength > kInlineFileLimit) {
-      return sendWithSendfile(std::move(prepared));
+    bool bodiless = prepared_.status == 304 || prepared_.status == 204 || prepared_.status < 200;
+    uint64_t length = prepared_.file ? prepared_.fileLength : prepared_.bytes.size();
+    head_.clear();
+    appendResponseHead(head_, prepared_, keepAlive_, http10Client_, bodiless ? -1 : static_cast<int64_t>(length));
+    if (headOnly || bodiless) return write({});
+    if (!prepared_.file) return write(asio::buffer(prepared_.bytes));
+    if (length > kInlineFileLimit) return sendWithSendfile();
+    fileBytes_.resize(static_cast<size_t>(length));
+    size_t done = 0;
+    while (done < fileBytes_.size()) {
+      ssize_t got = ::pread(prepared_.file->fd, fileBytes_.data() + done, fileBytes_.size() - done,
+                            static_cast<off_t>(prepared_.fileOffset + done));
+      if (got <= 0) return closeConnection();  // the file shrank or failed under us
+      done += static_cast<size_t>(got);
     }
-    if (prepared.file && !headOnly) {
-      http::response<FileSliceBody> message{static_cast<http::status>(prepared.status), 11};
-      message.body() = {prepared.file, prepared.fileOffset, prepared.fileLength};
-      write(std::move(message), prepared, headOnly);
-    } else {
-      http::response<http::string_body> message{static_cast<http::status>(prepared.status), 11};
-      if (!headOnly) message.body() = std::move(prepared.bytes);
-      write(std::move(message), prepared, headOnly);
-    }
+    write(asio::buffer(fileBytes_));
   }
 
-  template <class Body>
-  void fillHeader(http::response<Body>& message, const PreparedResponse& prepared) {
-    for (const auto& [name, value] : prepared.headers) message.insert(name, value);
-    message.set(http::field::server, "Atelier");
-    message.keep_alive(keepAlive_);
-  }
-
-  template <class Body>
-  void write(http::response<Body>&& message, const PreparedResponse& prepared, bool headOnly) {
-    fillHeader(message, prepared);
-    if (prepared.status == 304 || prepared.status == 204 || prepared.status < 200) {
-      message.content_length(boost::none);
-    } else if (headOnly) {
-      message.content_length(prepared.file ? prepared.fileLength : prepared.bytes.size());
-    } else {
-      message.prepare_payload();
-    }
-    auto held = std::make_shared<http::response<Body>>(std::move(message));
+  void write(asio::const_buffer body) {
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), body};
     // A client that stops reading does not hold the connection for ever.
     stream_.expires_after(seconds(server_->options.idleTimeout));
-    http::async_write(stream_, *held, [self = shared_from_this(), held](beast::error_code ec, size_t) {
+    asio::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->afterWrite(ec);
     });
   }
 
   void afterWrite(beast::error_code ec) {
+    prepared_ = {};
     if (ec || !keepAlive_) return closeConnection();
     readHeader();
   }
-  // The header through Beast, then the file straight from the page cache.
-  void sendWithSendfile(PreparedResponse prepared) {
-    http::response<http::empty_body> message{static_cast<http::status>(prepared.status), 11};
-    fillHeader(message, prepared);
-    message.content_length(prepared.fileLength);
-    auto held = std::make_shared<http::response<http::empty_body>>(std::move(message));
-    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*held);
-    sendfileFile_ = prepared.file;
-    sendfileOffset_ = static_cast<off_t>(prepared.fileOffset);
-    sendfileRemaining_ = prepared.fileLength;
+
+  void sendWithSendfile() {
+    sendfileOffset_ = static_cast<off_t>(prepared_.fileOffset);
+    sendfileRemaining_ = prepared_.fileLength;
     stream_.expires_after(seconds(server_->options.idleTimeout));
-    http::async_write_header(stream_, *serializer,
-                             [self = shared_from_this(), held, serializer](beast::error_code ec, size_t) {
-                               if (ec) return self->closeConnection();
-                               self->continueSendfile();
-                             });
+    asio::async_write(stream_, asio::buffer(head_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->closeConnection();
+      self->continueSendfile();
+    });
   }
 
   void continueSendfile() {
@@ -440,7 +392,7 @@ class Session : public std::enable_shared_from_this<Session> {
     socket.native_non_blocking(true, ec);
     while (sendfileRemaining_ > 0 && !ec) {
       auto chunk = static_cast<size_t>(std::min<uint64_t>(sendfileRemaining_, 4 * 1024 * 1024));
-      ssize_t sent = ::sendfile(socket.native_handle(), sendfileFile_->fd, &sendfileOffset_, chunk);
+      ssize_t sent = ::sendfile(socket.native_handle(), prepared_.file->fd, &sendfileOffset_, chunk);
       if (sent > 0) {
         sendfileRemaining_ -= static_cast<uint64_t>(sent);
         continue;
@@ -461,7 +413,6 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       ec = beast::errc::make_error_code(beast::errc::io_error);  // the file shrank or the peer went away
     }
-    sendfileFile_.reset();
     stream_.expires_never();
     afterWrite(ec);
   }
@@ -487,7 +438,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool processing_ = false;
   std::optional<HttpResponse> immediate_;
   bool keepAlive_ = true;
-  std::shared_ptr<const OpenFile> sendfileFile_;
+  PreparedResponse prepared_;  // while it is written
+  std::string head_;
+  std::string fileBytes_;
+  bool http10Client_ = false;
   off_t sendfileOffset_ = 0;
   uint64_t sendfileRemaining_ = 0;
 };
@@ -572,11 +526,14 @@ void HttpServer::addHandler(Match match, Process process, Admit admit) {
 
 void HttpServer::addDirectoryHandler(std::string basePath, std::filesystem::path directory, unsigned cacheAge) {
   auto served = std::make_shared<StaticDirectory>(std::move(directory), cacheAge);
-  addHandler(
-      [basePath](const HttpRequest& request) { return request.method == "GET" && request.path.starts_with(basePath); },
-      [basePath, served](std::shared_ptr<HttpRequest> request, Completion completion) {
-        completion(served->respond(request->path.substr(basePath.size())));
-      });
+  Handler handler;
+  handler.match = [basePath](const HttpRequest& request) {
+    return request.method == "GET" && request.path.starts_with(basePath);
+  };
+  handler.respond = [basePath, served](const HttpRequest& request) {
+    return served->respond(request.path.substr(basePath.size()));
+  };
+  impl_->handlers.push_back(std::move(handler));
 }
 
 std::expected<uint16_t, std::string> HttpServer::start(uint16_t port) {
