@@ -3,7 +3,14 @@
 #include "core/app_paths.h"
 #include "http/static_directory.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
+#include <vector>
 
 namespace atelier {
 namespace fs = std::filesystem;
@@ -29,9 +36,31 @@ void addCanonical(PolicyState& s, const fs::path& root) {
 void addDefaults(PolicyState& s) {
   if (s.defaultsAdded) return;
   s.defaultsAdded = true;
+  addCanonical(s, AppPaths::renditionsDirectory());
+  addCanonical(s, AppPaths::cacheDirectory() / "icons");
+  addCanonical(s, AppPaths::dataDirectory() / "Retained Images");
+  addCanonical(s, AppPaths::dataDirectory() / "File Storage");
   addCanonical(s, AppPaths::temporaryDirectory());
-  addCanonical(s, AppPaths::cacheDirectory());
-  addCanonical(s, AppPaths::dataDirectory());
+}
+
+bool permitted(const fs::path& canonical) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  addDefaults(s);
+  for (const auto& root : s.roots) {
+    if (isInside(canonical, root)) return true;
+  }
+  return false;
+}
+
+// The checked path exactly: a link put in its way after the check makes the open fail.
+int openWithoutLinks(const fs::path& canonical) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, canonical.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  return ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
 }
 
 }  // namespace
@@ -42,17 +71,11 @@ void FileAccessPolicy::allow(const fs::path& root) {
   addCanonical(s, root);
 }
 
-std::optional<fs::path> FileAccessPolicy::permittedPath(const fs::path& path) {
+int FileAccessPolicy::openPermitted(const fs::path& path) {
   std::error_code ec;
   auto canonical = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  addDefaults(s);
-  for (const auto& root : s.roots) {
-    if (isInside(canonical, root)) return canonical;
-  }
-  return std::nullopt;
+  if (ec || !permitted(canonical)) return -1;
+  return openWithoutLinks(canonical);
 }
 
 void FileAccessPolicy::resetForTesting() {

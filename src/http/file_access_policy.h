@@ -1,20 +1,23 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <vector>
 
 namespace atelier {
 
-// Which local files the "_file" route may serve: the application's own
-// directories (private temporary, cache, data) and whatever the user chose
-// (bookmarked folders, files picked in an open panel), registered here.
+// Which local files the "_file" route may serve: the folders that hold what
+// the page is handed as local files (picture renditions and folder icons in
+// the cache, retained pictures, the file storages that downloads land in, the
+// private temporary folder with rendered text and work in progress) and
+// whatever the user chose (bookmarked folders, files picked in an open panel),
+// registered here. Never the data folder as a whole: it holds the cookie
+// stores and WebKit's data. Callable from any thread.
 class FileAccessPolicy {
  public:
   // Adds a folder or a single file; symbolic links are resolved first.
   static void allow(const std::filesystem::path& root);
-  // The canonical path when it lies within an allowed root.
-  static std::optional<std::filesystem::path> permittedPath(const std::filesystem::path& path);
+  // A read-only descriptor of the file when it lies within an allowed root,
+  // else -1. A symbolic link is followed only to a place inside a root.
+  static int openPermitted(const std::filesystem::path& path);
   static void resetForTesting();
 };
 

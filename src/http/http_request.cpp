@@ -20,6 +20,14 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
   return found->second;
 }
 
+std::string HttpRequest::summary() const { return method + " " + loggable(target); }
+
+std::string loggable(std::string_view text) {
+  constexpr size_t kShown = 300;
+  if (text.size() <= kShown) return std::string(text);
+  return std::string(text.substr(0, kShown)) + "… (" + std::to_string(text.size()) + " bytes)";
+}
+
 bool HttpRequest::isBodyCarrying(const HeaderTable& headers) {
   if (headers.contains("Content-Type") || headers.contains("Content-Length")) return true;
   auto encoding = headers.find("Transfer-Encoding");

@@ -28,8 +28,14 @@ struct HttpRequest {
   std::optional<std::string> body;
 
   std::optional<std::string> header(std::string_view name) const;
+  // "METHOD target" for a log line, a long target cut short.
+  std::string summary() const;
   static bool isBodyCarrying(const HeaderTable& headers);
 };
+
+// At most a few hundred bytes of text from a request, for a log line:
+// longer text is cut and its length given ("… (N bytes)").
+std::string loggable(std::string_view text);
 
 // Percent-decodes a URL path. Fails (nothing) on a malformed escape or NUL.
 std::optional<std::string> decodeURLPath(std::string_view encoded);

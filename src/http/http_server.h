@@ -16,32 +16,48 @@ namespace atelier {
 struct HttpServerOptions {
   unsigned threads = 2;
   size_t headerLimit = 16 * 1024;
-  uint64_t bodyLimit = uint64_t{1} << 30;
-  double idleTimeout = 60;      // seconds a connection may sit between requests
-  double handlerTimeout = 300;  // seconds a handler may take before a 504
+  uint64_t bodyLimit = uint64_t{1} << 30;  // no route takes a larger body
+  uint64_t smallBodyLimit = 1 << 20;       // what a handler takes unless it admits more
+  double idleTimeout = 60;                 // seconds a connection may sit without a byte moving
+  double handlerTimeout = 300;             // seconds a timed handler may take before a 504
+  size_t maxConnections = 256;             // beyond it the longest-idle connection is closed
+  double acceptBackoff = 0.05;             // seconds to wait when accept() runs out of descriptors
+};
+
+// What a handler takes of a request, decided from its header alone, before
+// any body byte is read.
+struct Admission {
+  std::optional<HttpResponse> refusal;  // answered at once; the body is never read
+  std::optional<uint64_t> bodyLimit;    // nothing: the server's smallBodyLimit
+  bool timed = true;                    // false: no handler deadline (the handler bounds itself)
 };
 
 // The loopback HTTP/1.1 server: keep-alive, one request at a time per
 // connection (pipelined requests wait their turn), listening on 127.0.0.1
 // and ::1 only. Requests whose Host is not a loopback name with our port get
-// 403. Handlers run on the server's threads and complete from any thread.
+// 403. The header is checked and routed before the body is read. Handlers run
+// on the server's threads and complete from any thread; one that throws is
+// answered with 500.
 class HttpServer {
  public:
   using Completion = std::function<void(std::optional<HttpResponse>)>;
   using Match = std::function<bool(const HttpRequest&)>;
   using Process = std::function<void(std::shared_ptr<HttpRequest>, Completion)>;
+  using Admit = std::function<Admission(const HttpRequest&)>;
 
   explicit HttpServer(HttpServerOptions options = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Handlers are tried in the order added; add them before start().
-  void addHandler(Match match, Process process);
+  // Handlers are tried last added first; add them before start(). Match and
+  // admit see the request without its body; without admit, the defaults.
+  void addHandler(Match match, Process process, Admit admit = {});
   // Serves files below the directory under "basePath" (ending in "/"), for GET.
   void addDirectoryHandler(std::string basePath, std::filesystem::path directory, unsigned cacheAge);
 
   // Port 0 lets the system choose. Returns the bound port or the error text.
+  // Raises the process's open-file limit first.
   std::expected<uint16_t, std::string> start(uint16_t port);
   void stop();
   uint16_t port() const;

@@ -1,5 +1,8 @@
 #include "http/response_preparation.h"
 
+#include <boost/beast/http/status.hpp>
+#include <strings.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -68,7 +71,57 @@ bool notModified(const HttpRequest& request, const OpenFile& file) {
   return false;
 }
 
+bool isFraming(std::string_view name) {
+  for (std::string_view field : {"Content-Length", "Transfer-Encoding", "Connection"}) {
+    if (name.size() == field.size() && ::strncasecmp(name.data(), field.data(), field.size()) == 0) return true;
+  }
+  return false;
+}
+
+void appendSafe(std::string& out, std::string_view text) {
+  auto start = out.size();
+  out.append(text);
+  for (auto i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
+}
+
+void appendNumber(std::string& out, uint64_t value) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
 }  // namespace
+
+void appendResponseHead(std::string& out, const PreparedResponse& prepared, bool keepAlive, bool http10Client,
+                        int64_t contentLength) {
+  out.append("HTTP/1.1 ");
+  appendNumber(out, prepared.status);
+  out.push_back(' ');
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(prepared.status));
+  out.append(reason.data(), reason.size());
+  out.append("\r\n");
+  for (const auto& [name, value] : prepared.headers) {
+    if (isFraming(name)) continue;
+    appendSafe(out, name);
+    out.append(": ");
+    appendSafe(out, value);
+    out.append("\r\n");
+  }
+  out.append("Server: Atelier\r\n");
+  if (!keepAlive) {
+    out.append("Connection: close\r\n");
+  } else if (http10Client) {
+    out.append("Connection: keep-alive\r\n");
+  }
+  if (contentLength >= 0) {
+    out.append("Content-Length: ");
+    appendNumber(out, static_cast<uint64_t>(contentLength));
+    out.append("\r\n");
+  }
+  out.append("\r\n");
+}
 
 std::string httpDate(time_t time) {
   struct tm parts {};

@@ -26,6 +26,14 @@ struct PreparedResponse {
 // (206, or 416 when unsatisfiable); several ranges get the whole file.
 PreparedResponse prepareResponse(const HttpRequest& request, const HttpResponse& response);
 
+// The status line and header fields of a prepared response, with the
+// server's own fields: "Connection" as keepAlive says (spelled out for
+// HTTP/1.0 clients), "Content-Length" unless contentLength is negative.
+// Framing fields among the response's headers are left out, and line breaks
+// in names or values become spaces, so a header cannot end early.
+void appendResponseHead(std::string& out, const PreparedResponse& prepared, bool keepAlive, bool http10Client,
+                        int64_t contentLength);
+
 std::string httpDate(time_t time);
 // "Sun, 06 Nov 1994 08:49:37 GMT"; -1 when it does not parse.
 time_t parseHttpDate(const std::string& text);

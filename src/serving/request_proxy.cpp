@@ -9,6 +9,7 @@
 #include "http/file_access_policy.h"
 #include "http/local_url.h"
 #include "http/proxy_address.h"
+#include "http/request_origin.h"
 
 #include <cstdio>
 
@@ -70,7 +71,8 @@ void RequestProxy::setup() {
   webserver_->addHandler([this](const HttpRequest& request) { return matches(request); },
                          [this](std::shared_ptr<HttpRequest> request, HttpServer::Completion completion) {
                            process(std::move(request), std::move(completion));
-                         });
+                         },
+                         [this](const HttpRequest& request) { return admit(request); });
   logInfo(kSource, "setup()", "test - bundle main url: " + LocalURL::fromPath(Resources::directory()).url);
   webappDirectory_ = webApplicationDirectory();
   logInfo(kSource, "setup()", "test - base url: " + LocalURL::fromPath(webappDirectory_).url);
@@ -115,6 +117,28 @@ bool RequestProxy::matches(const HttpRequest& request) const {
   return callbacks_.contains(components[1]);
 }
 
+Admission RequestProxy::admit(const HttpRequest& request) const {
+  auto components = pathComponents(request.path);
+  auto prefix = components.size() < 2 ? std::string() : components[1];
+  bool proxied = prefix == ProxyAddress::kAjaxPrefix;
+  Admission admission;
+  if (proxied || prefix == ProxyAddress::kFilePrefix) {
+    // Any site's page can aim simple requests at us; only our own page may use these routes.
+    if (auto evidence = crossSiteEvidence(request, webserver_->port())) {
+      logWarning(kSource, "process()", "Refused a request from another site (" + *evidence + "): " + request.summary());
+      admission.refusal = HttpResponse::text("Forbidden", 403);
+      return admission;
+    }
+  }
+  if (proxied) {
+    // Uploads and saved projects are large; the HTTP client ends a transfer
+    // that stops moving and always answers, so no deadline cuts a slow one.
+    admission.bodyLimit = options_.bodyLimit;
+    admission.timed = false;
+  }
+  return admission;
+}
+
 void RequestProxy::process(std::shared_ptr<HttpRequest> request, HttpServer::Completion completion) const {
   auto components = pathComponents(request->path);
   if (components.size() < 2) return completion(std::nullopt);
@@ -130,18 +154,29 @@ void RequestProxy::process(std::shared_ptr<HttpRequest> request, HttpServer::Com
   auto remainingPath = request->path.size() > prefix.size() + 1 ? request->path.substr(prefix.size() + 1) : "";
   MainQueue::post([handler = std::move(handler), request, remainingPath = std::move(remainingPath),
                    responseHandler]() mutable {
-    auto headers = request->headers;
-    handler(std::move(request), std::move(remainingPath), std::move(headers), std::move(responseHandler));
+    // Whatever a route handler throws, its request is answered.
+    auto fail = [&](std::string_view what) {
+      logError(kSource, "process()", "A route handler failed on " + request->summary() + ": " + std::string(what));
+      responseHandler->complete(HttpResponse::text("Internal Server Error", 500));
+    };
+    try {
+      auto headers = request->headers;
+      handler(request, std::move(remainingPath), std::move(headers), responseHandler);
+    } catch (const std::exception& error) {
+      fail(error.what());
+    } catch (...) {
+      fail("unknown exception");
+    }
   });
 }
 
 void RequestProxy::fileRoute(std::shared_ptr<HttpRequest>, std::string remainingPath, HeaderTable,
                              std::shared_ptr<ResponseHandler> responseHandler) {
   // Only the application's own files and what the user chose are served.
-  auto permitted = FileAccessPolicy::permittedPath(remainingPath);
-  std::optional<HttpResponse> response = permitted ? HttpResponse::file(*permitted) : std::nullopt;
+  int fd = FileAccessPolicy::openPermitted(remainingPath);
+  std::optional<HttpResponse> response = fd >= 0 ? HttpResponse::file(fd, remainingPath) : std::nullopt;
   if (!response) {
-    logError(kSource, "fileRoute", "File not served: " + remainingPath);
+    logError(kSource, "fileRoute", "File not served: " + loggable(remainingPath));
     response = HttpResponse::text("Not Found", 404);
   }
   responseHandler->complete(std::move(response));

@@ -16,7 +16,9 @@ namespace atelier {
 
 // The loopback server the editor is loaded from: "_webapp" serves the web
 // application's folder, "_file" local files, and every other registered
-// prefix goes to its route handler on the main thread.
+// prefix goes to its route handler on the main thread. "_file" and the ajax
+// proxy refuse requests of other sites' pages; only the proxy takes large
+// bodies and may take as long as its transfer keeps moving.
 class RequestProxy {
  public:
   using RouteHandler = std::function<void(std::shared_ptr<HttpRequest> request, std::string remainingPath,
@@ -39,6 +41,7 @@ class RequestProxy {
   void setup();
   void startServer(bool retryOnFailure);
   bool matches(const HttpRequest& request) const;
+  Admission admit(const HttpRequest& request) const;
   void process(std::shared_ptr<HttpRequest> request, HttpServer::Completion completion) const;
   static void fileRoute(std::shared_ptr<HttpRequest> request, std::string remainingPath, HeaderTable headers,
                         std::shared_ptr<ResponseHandler> responseHandler);

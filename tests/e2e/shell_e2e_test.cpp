@@ -1,10 +1,12 @@
 // Starts the real application (WebKitGTK under Xvfb) on a probe page that
 // calls the bridge and posts what it saw to a loopback endpoint of this test.
+#include "core/app_paths.h"
 #include "http/http_server.h"
 #include "support/test_environment.h"
 #include "support/tls_test_server.h"
 
 #include <gmock/gmock.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -131,9 +133,22 @@ fs::path probeResources(const std::string& reportURL, const std::string& page = 
   return resources;
 }
 
+// A 1 × 1 PNG among the picture renditions, where the bridge's local files live.
+fs::path renditionFixture() {
+  auto path = AppPaths::cacheDirectory() / "imagesv2/e2e/previews/1.png";
+  fs::create_directories(path.parent_path());
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", &size);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  g_free(bytes);
+  return path;
+}
+
 TEST(ShellEndToEnd, PageTalksToNativeCodeAndKeepsItsOriginAcrossARestart) {
   ReportServer reports;
-  auto resources = probeResources(reports.url());
+  auto resources = probeResources(reports.url(), "index.html",
+                                  "window.PICTURE_PATH = \"" + renditionFixture().string() + "\";\n");
   // The projects folder lives in the pictures folder.
   const char* config = std::getenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(config);
@@ -189,6 +204,11 @@ TEST(ShellEndToEnd, PageTalksToNativeCodeAndKeepsItsOriginAcrossARestart) {
   EXPECT_EQ((*first)["saved"], "/e2e/probe.tzp");
   EXPECT_EQ((*first)["listing"], R"({"files":["probe.tzp"]})");
   EXPECT_EQ((*first)["data"]["title"], "Demo photo book");
+  EXPECT_EQ((*first)["xhrListing"], R"(200 {"files":["probe.tzp"]})");
+  EXPECT_EQ((*first)["picture"], "1x1") << "the page's own picture request passes";
+  // Requests the web view marks as another site's are refused.
+  EXPECT_EQ((*first)["crossSitePicture"], "refused");
+  EXPECT_FALSE(fs::exists(fs::path(std::getenv("HOME")) / "Pictures/Atelier/e2e/cross-site.tzp"));
   EXPECT_EQ((*first)["notificationCallbacks"], 2);
   EXPECT_TRUE(fs::exists(fs::path(std::getenv("HOME")) / "Pictures/Atelier/e2e/probe.tzp"));
 

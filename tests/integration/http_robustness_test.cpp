@@ -1,12 +1,39 @@
 #include "core/main_queue.h"
+#include "http/proxy_address.h"
 #include "integration/proxy_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 namespace atelier::test {
 namespace {
+
+// Runs the client's part on a helper thread while the main queue keeps
+// running, as route handlers hop to the main thread.
+template <class Client>
+auto whileMainRuns(Client client) {
+  auto future = std::async(std::launch::async, std::move(client));
+  MainQueue::runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60);
+  return future.get();
+}
+
+// A stand-in for the ajax proxy that tells how much body it got.
+void registerProxyEcho(RequestProxy& server) {
+  server.registerRoute(ProxyAddress::kAjaxPrefix, [](std::shared_ptr<HttpRequest> request, auto, auto,
+                                                     std::shared_ptr<ResponseHandler> handler) {
+    handler->complete(HttpResponse::text("got " + std::to_string(request->body.value_or("").size())));
+  });
+}
 
 TEST_F(ProxyTest, BadRequestsGetAClearStatusAndTheServerGoesOn) {
   start();
@@ -104,6 +131,215 @@ TEST_F(ProxyTest, ManyKeepAliveConnectionsAndPipelinedRequests) {
     return ok.load();
   });
   EXPECT_EQ(future.get(), 32 * 5);
+}
+
+TEST_F(ProxyTest, HeaderIsCheckedBeforeAnyBodyIsRead) {
+  auto& server = start();
+  registerProxyEcho(server);
+  server.registerRoute("_data", [](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
+    handler->complete(HttpResponse::text("data"));
+  });
+  const auto p = std::to_string(port());
+  // Only the header is sent: each refusal comes without waiting for a body.
+  const std::string huge = "Content-Type: text/plain\r\nContent-Length: 268435456\r\n";
+  struct Case {
+    std::string name;
+    std::string header;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"foreign host", "POST /__tzr_proxy/x/y HTTP/1.1\r\nHost: evil.example:" + p + "\r\n" + huge + "\r\n", 403},
+      {"other site's page", requestText("POST", "/__tzr_proxy/x/y", port(), huge + "Origin: http://evil.example\r\n"), 403},
+      {"unknown route", requestText("POST", "/_nothing/y", port(), huge), 404},
+      {"small route, large body", requestText("POST", "/_data/y", port(), "Content-Length: 2097152\r\n"), 413},
+      {"small route, large chunk",
+       requestText("POST", "/_data/y", port(), "Transfer-Encoding: chunked\r\n") + "200000\r\n", 413},
+      {"beyond every route", requestText("POST", "/__tzr_proxy/x/y", port(), "Content-Length: 2147483648\r\n"), 413},
+  };
+  for (const auto& c : cases) {
+    auto response = exchange(port(), c.header);
+    ASSERT_TRUE(response) << c.name;
+    EXPECT_EQ(response->status, c.status) << c.name;
+    EXPECT_TRUE(response->closed) << c.name << ": the unread body ends the connection";
+  }
+
+  // A large body for the proxy, announced with Expect: 100-continue.
+  auto answers = whileMainRuns([port = port()] {
+    RawConnection connection(port);
+    connection.send(requestText("POST", "/__tzr_proxy/x/y", port,
+                                "Content-Type: application/octet-stream\r\nContent-Length: 2097152\r\n"
+                                "Expect: 100-continue\r\n"));
+    auto interim = connection.readResponse();
+    connection.send(std::string(2097152, 'b'));
+    return std::make_pair(interim, connection.readResponse());
+  });
+  ASSERT_TRUE(answers.first && answers.second);
+  EXPECT_EQ(answers.first->status, 100);
+  EXPECT_EQ(answers.second->status, 200);
+  EXPECT_EQ(answers.second->body, "got 2097152");
+}
+
+TEST_F(ProxyTest, ProxiedRequestsThatKeepMovingAreNotCutOff) {
+  HttpServerOptions options;
+  options.idleTimeout = 0.4;
+  options.handlerTimeout = 0.3;
+  auto& server = start(options);
+  registerProxyEcho(server);
+  server.registerRoute("_late", [](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
+    std::thread([handler] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      handler->complete(HttpResponse::text("late"));
+    }).detach();
+  });
+  // The proxy's transfer answers late: its handler has no deadline (a route of our own still has one).
+  server.registerRoute(ProxyAddress::kAjaxPrefix, [](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
+    std::thread([handler] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      handler->complete(HttpResponse::text("transferred"));
+    }).detach();
+  });
+  EXPECT_EQ(get("/_late/x")->status, 504);
+  auto slow = get("/__tzr_proxy/x/y");
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->status, 200);
+  EXPECT_EQ(slow->body, "transferred");
+
+  // An upload that trickles in for longer than the idle time-out, a piece at a time.
+  registerProxyEcho(server);
+  auto upload = whileMainRuns([port = port()] {
+    RawConnection connection(port);
+    connection.send(requestText("POST", "/__tzr_proxy/x/y", port, "Content-Type: text/plain\r\nContent-Length: 8\r\n"));
+    for (int piece = 0; piece < 8; ++piece) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      connection.send("u");
+    }
+    return connection.readResponse();
+  });
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->status, 200);
+  EXPECT_EQ(upload->body, "got 8");
+}
+
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Opens count connections in a child process and holds them until told to
+// end; only system calls after the fork.
+class HeldConnections {
+ public:
+  HeldConnections(uint16_t port, int count) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      for (int i = 0; i < count; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+      }
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+      (void)::read(hold[0], &byte, 1);  // until the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    holdFd_ = hold[1];
+    char byte = 0;
+    held_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~HeldConnections() {
+    if (holdFd_ >= 0) ::close(holdFd_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int holdFd_ = -1;
+  bool held_ = false;
+};
+
+// One GET on a socket made beforehand, so that it needs no new descriptor.
+std::optional<int> statusOnSocket(int fd, uint16_t port, const std::string& target) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  auto request = requestText("GET", target, port);
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    return std::nullopt;
+  }
+  std::string answer;
+  char chunk[4096];
+  pollfd waiting{fd, POLLIN, 0};
+  while (answer.size() < 12 && ::poll(&waiting, 1, 30000) == 1) {
+    auto n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    answer.append(chunk, static_cast<size_t>(n));
+  }
+  if (answer.size() < 12 || !answer.starts_with("HTTP/1.1 ")) return std::nullopt;
+  return std::stoi(answer.substr(9, 3));
+}
+
+TEST_F(ProxyTest, HeldIdleConnectionsDoNotStarveANewClient) {
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  struct Case {
+    std::string name;
+    size_t maxConnections;
+    bool lowerOpenFileLimit;
+  };
+  const std::vector<Case> cases = {
+      {"more connections than the cap", 32, false},
+      {"more connections than descriptors", 256, true},
+  };
+  for (const auto& c : cases) {
+    HttpServerOptions options;
+    options.maxConnections = c.maxConnections;
+    start(options);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    if (c.lowerOpenFileLimit) {
+      rlimit lowered = original;
+      lowered.rlim_cur = openDescriptors() + 40;
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    std::optional<int> status;
+    {
+      HeldConnections flood(port(), 200);
+      ASSERT_TRUE(flood.held()) << c.name;
+      status = statusOnSocket(client, port(), "/_webapp/index.html");
+      ::setrlimit(RLIMIT_NOFILE, &original);
+    }
+    ::close(client);
+    EXPECT_EQ(status, 200) << c.name;
+  }
+}
+
+TEST_F(ProxyTest, StartingRaisesTheOpenFileLimit) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max <= 512) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  rlimit lowered = limit;
+  lowered.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  start();
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  EXPECT_EQ(now.rlim_cur, limit.rlim_max);
 }
 
 }  // namespace

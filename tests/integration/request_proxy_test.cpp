@@ -2,6 +2,7 @@
 #include "core/main_queue.h"
 #include "http/file_access_policy.h"
 #include "http/local_url.h"
+#include "http/proxy_address.h"
 #include "integration/proxy_fixture.h"
 #include "serving/local_storage_controller.h"
 #include "storage/file_system_storage.h"
@@ -175,6 +176,144 @@ TEST_F(ProxyTest, FileRouteServesOnlyPermittedFiles) {
   FileAccessPolicy::allow(elsewhere.parent_path());
   EXPECT_EQ(get("/_file" + elsewhere.string())->body, "secret");
   FileAccessPolicy::resetForTesting();
+}
+
+// The address of a local file on the file route, as the page is handed it.
+std::string fileTarget(const fs::path& path) {
+  auto address = LocalURL::fromPath(path).encoded();
+  return address.substr(address.find("/_file"));
+}
+
+TEST_F(ProxyTest, FileRouteServesPicturesButNeverCookieStoresSettingsOrLogs) {
+  start();
+  FileAccessPolicy::resetForTesting();
+  const auto cache = AppPaths::cacheDirectory();
+  const auto data = AppPaths::dataDirectory();
+  struct Case {
+    fs::path file;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {cache / "imagesv2/0cc175b9c0f1b6a831c399e269772661/previews/500.jpg", 200},
+      {cache / "icons/92eb5ffee6ae2fec3ad71c777531578f.png", 200},
+      {data / "Retained Images/ctx/picture.jpg", 200},
+      {data / "File Storage/unprotectedFileStorage/downloads/d.png", 200},
+      {AppPaths::temporaryDirectory() / "0f8fad5bd9cb469fa16570867728950e.png", 200},
+      {data / "cookies.txt", 404},
+      {data / "WebKit/cookies.db", 404},
+      {data / "WebKit/localstorage/http_localhost_1234.localstorage", 404},
+      {cache / "WebKit/NetworkCache/Version 16/Records/entry", 404},
+      {AppPaths::configDirectory() / "settings.json", 404},
+      {AppPaths::logDirectory() / "atelier.log", 404},
+      {data / "Update Storage/update.db", 404},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(c.file.parent_path());
+    std::ofstream(c.file) << "bytes of " << c.file.filename().string();
+  }
+  // A link planted among the renditions does not lead out of them.
+  auto link = cache / "imagesv2/link.jpg";
+  fs::remove(link);
+  fs::create_symlink(data / "cookies.txt", link);
+
+  LogCapture log;
+  for (const auto& c : cases) {
+    auto response = get(fileTarget(c.file));
+    ASSERT_TRUE(response) << c.file;
+    EXPECT_EQ(response->status, c.status) << c.file;
+    if (c.status == 200) {
+      EXPECT_EQ(response->body, "bytes of " + c.file.filename().string());
+    }
+  }
+  EXPECT_EQ(get(fileTarget(link))->status, 404);
+  EXPECT_EQ(log.texts().size(), 8u) << "one line per refusal";
+  FileAccessPolicy::resetForTesting();
+}
+
+TEST_F(ProxyTest, ProxyAndFileRoutesRefuseOtherSitesPages) {
+  auto& server = start();
+  FileAccessPolicy::resetForTesting();
+  int proxied = 0;
+  server.registerRoute(ProxyAddress::kAjaxPrefix, [&](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
+    ++proxied;
+    handler->complete(HttpResponse::text("proxied"));
+  });
+  auto picture = AppPaths::temporaryDirectory() / "origin.png";
+  std::ofstream(picture) << "picture";
+  const auto p = std::to_string(port());
+  const auto file = fileTarget(picture);
+  const std::string save = "/__tzr_proxy/container.projects/p/x.tzp?overwrite=true";
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"POST", save, "", 200},  // native clients and tools send neither header
+      {"POST", save, "Origin: http://localhost:" + p + "\r\nSec-Fetch-Site: same-origin\r\n", 200},
+      {"POST", save, "Origin: http://127.0.0.1:" + p + "\r\n", 200},
+      {"POST", save, "Origin: http://[::1]:" + p + "\r\n", 200},
+      {"POST", save, "Origin: http://localhost:8080\r\nSec-Fetch-Site: same-site\r\n", 200},
+      {"POST", save, "Origin: http://evil.example\r\n", 403},
+      {"POST", save, "Origin: null\r\n", 403},
+      {"POST", save, "Origin: http://localhost:" + std::to_string(port() + 1) + "\r\n", 403},
+      {"POST", save, "Origin: https://localhost:" + p + "\r\n", 403},
+      {"POST", save, "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"GET", file, "", 200},
+      {"GET", file, "Sec-Fetch-Site: same-origin\r\n", 200},
+      {"GET", file, "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"GET", file, "Origin: http://evil.example\r\n", 403},
+      // The application's own files are not theirs to refuse.
+      {"GET", "/_webapp/index.html", "Sec-Fetch-Site: cross-site\r\n", 200},
+  };
+  LogCapture log;
+  int refused = 0;
+  for (const auto& c : cases) {
+    auto body = c.method == "POST" ? std::string("project") : std::string();
+    auto headers = c.headers + (body.empty() ? "" : "Content-Type: text/plain\r\n");
+    auto response = exchange(port(), requestText(c.method, c.target, port(), headers, body));
+    ASSERT_TRUE(response) << c.target << " " << c.headers;
+    EXPECT_EQ(response->status, c.status) << c.target << " " << c.headers;
+    if (c.status == 403) ++refused;
+  }
+  EXPECT_EQ(proxied, 5) << "a refused request never reaches the proxy";
+  ASSERT_EQ(log.texts().size(), static_cast<size_t>(refused));
+  for (const auto& text : log.texts()) EXPECT_THAT(text, ::testing::StartsWith("Refused a request from another site ("));
+  FileAccessPolicy::resetForTesting();
+}
+
+TEST_F(ProxyTest, AHandlerThatThrowsIsAnsweredWith500) {
+  auto& server = start();
+  server.registerRoute("_throws", [](auto, auto, auto, auto) -> void { throw std::runtime_error("listing failed"); });
+  server.registerRoute("_answersThenThrows", [](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
+    handler->complete(HttpResponse::text("answered"));
+    throw std::runtime_error("too late to matter");
+  });
+  // The same guard where the server calls its own handlers.
+  HttpServer bare;
+  bare.addHandler([](const HttpRequest&) { return true; },
+                  [](std::shared_ptr<HttpRequest>, HttpServer::Completion) { throw std::logic_error("broken"); });
+  auto barePort = bare.start(0).value();
+  struct Case {
+    uint16_t port;
+    std::string target;
+    int status;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {port(), "/_throws/list", 500, "A route handler failed on GET /_throws/list: listing failed"},
+      {port(), "/_answersThenThrows/x", 200, "A route handler failed on GET /_answersThenThrows/x: too late to matter"},
+      {barePort, "/anything", 500, "A handler failed on GET /anything: broken"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    auto response = test::exchange(c.port, requestText("GET", c.target, c.port));
+    ASSERT_TRUE(response) << c.target;
+    EXPECT_EQ(response->status, c.status) << c.target;
+    EXPECT_EQ(log.texts(), std::vector<std::string>{c.logged});
+  }
+  EXPECT_EQ(get("/_webapp/index.html")->status, 200) << "and the server goes on";
 }
 
 TEST_F(ProxyTest, RequestsForOtherHostsAreRefused) {

@@ -102,7 +102,7 @@ std::optional<ClientResponse> RawConnection::readResponse(bool headRequest, std:
     }
     position = end + 2;
   }
-  bool noBody = headRequest || response.status == 304 || response.status == 204;
+  bool noBody = headRequest || response.status < 200 || response.status == 304 || response.status == 204;
   if (auto length = response.header("content-length"); length && !noBody) {
     auto size = std::stoull(*length);
     while (buffer_.size() < size) {
