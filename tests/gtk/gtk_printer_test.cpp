@@ -4,6 +4,7 @@
 #include "gtk/gtk_web_context.h"
 #include "gtk/gtk_web_view.h"
 #include "local_page_server.h"
+#include "recording_delegate.h"
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,10 @@ TEST(GtkPrinterTest, ThePrintedDocumentsScriptsDoNotTouchTheEditorsStorage) {
   gtk::GtkWebContext context(root / "data", root / "cache");
   platform::WebViewConfiguration configuration;
   auto editor = std::dynamic_pointer_cast<gtk::GtkWebView>(context.createWebView(configuration));
-  bool loaded = false;
-  editor->onLoadFinished([&] { loaded = true; });
+  RecordingDelegate delegate;
+  editor->setDelegate(&delegate);
   editor->load(server.url("/_webapp/index.html"), "test", 60);
-  ASSERT_TRUE(MainQueue::runUntil([&] { return loaded; }, 30));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return delegate.finished > 0; }, 30));
   auto runs = [&] {
     std::optional<nlohmann::json> value;
     bool done = false;
@@ -58,6 +59,7 @@ TEST(GtkPrinterTest, ThePrintedDocumentsScriptsDoNotTouchTheEditorsStorage) {
       << "printed, and the print view is gone";
   EXPECT_EQ(failure, std::nullopt);
   EXPECT_EQ(runs(), "1") << "printing ran the page's scripts on the editor's storage";
+  editor->setDelegate(nullptr);
 }
 
 }  // namespace

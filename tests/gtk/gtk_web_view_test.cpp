@@ -3,6 +3,7 @@
 #include "gtk/gtk_web_context.h"
 #include "gtk/gtk_web_view.h"
 #include "local_page_server.h"
+#include "recording_delegate.h"
 #include "support/test_environment.h"
 
 #include <gmock/gmock.h>
@@ -13,31 +14,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
-
-class RecordingDelegate : public platform::WebViewDelegate {
- public:
-  void didFinishNavigation() override { ++finished; }
-  bool decidePolicyForNavigationResponse(const platform::NavigationResponse& response) override {
-    responses.emplace_back(response.url, response.httpStatusCode.value_or(0));
-    return response.httpStatusCode.value_or(0) <= 400;  // as the modal web view decides
-  }
-  void webProcessDidTerminate(platform::WebProcessTermination reason) override { terminations.push_back(reason); }
-  void runAlertPanel(const std::string& message) override { dialogs.push_back("alert " + message); }
-  bool runConfirmPanel(const std::string& message) override {
-    dialogs.push_back("confirm " + message);
-    return true;
-  }
-  std::optional<std::string> runPromptPanel(const std::string& message, const std::string& defaultText) override {
-    dialogs.push_back("prompt " + message + " [" + defaultText + "]");
-    return "Summer";
-  }
-  std::optional<std::vector<std::string>> runOpenPanel(const platform::OpenPanelOptions&) override { return {}; }
-
-  int finished = 0;
-  std::vector<std::pair<std::string, int>> responses;
-  std::vector<platform::WebProcessTermination> terminations;
-  std::vector<std::string> dialogs;
-};
 
 class GtkWebViewTest : public ::testing::Test {
  protected:
