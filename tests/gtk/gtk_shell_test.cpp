@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <optional>
+#include <string>
 
 namespace atelier::test {
 namespace {
@@ -28,6 +29,42 @@ TEST(GtkPanelsTest, TheFileFilterMatchesExtensionsInAnyCase) {
     EXPECT_EQ(gtk_file_filter_filter(filter, &info), row.shown) << row.name;
   }
   g_object_unref(filter);
+}
+
+GtkWidget* findEntry(GtkWidget* widget) {
+  if (GTK_IS_ENTRY(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* node = children; node && !found; node = node->next) found = findEntry(GTK_WIDGET(node->data));
+  g_list_free(children);
+  return found;
+}
+
+// Types into the open dialog's text field, then uses its button.
+void answerTextInput(const char* text, int button, std::string& prefilled) {
+  MainQueue::postAfter(0.1, [text, button, &prefilled] {
+    GList* list = gtk_window_list_toplevels();
+    for (GList* node = list; node; node = node->next) {
+      if (!GTK_IS_DIALOG(node->data) || !gtk_widget_get_visible(GTK_WIDGET(node->data))) continue;
+      if (GtkWidget* entry = findEntry(GTK_WIDGET(node->data))) {
+        prefilled = gtk_entry_get_text(GTK_ENTRY(entry));
+        gtk_entry_set_text(GTK_ENTRY(entry), text);
+      }
+      gtk_dialog_response(GTK_DIALOG(node->data), button);
+    }
+    g_list_free(list);
+  });
+}
+
+TEST(GtkPanelsTest, ThePromptPanelAnswersTheTextOrNothing) {
+  gtk::GtkPanels panels(nullptr);
+  std::string prefilled;
+  answerTextInput("Summer", 0, prefilled);
+  EXPECT_EQ(panels.runTextInput({"Warning", "Name of the book?", {"OK", "Cancel"}}, "Untitled"), "Summer");
+  EXPECT_EQ(prefilled, "Untitled");
+  answerTextInput("Winter", 1, prefilled);
+  EXPECT_EQ(panels.runTextInput({"Warning", "Name of the book?", {"OK", "Cancel"}}, ""), std::nullopt);
 }
 
 // The user answers "Quit anyway" while the page's own question runs its
