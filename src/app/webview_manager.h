@@ -10,7 +10,9 @@
 #include "serving/ajax_proxy.h"
 #include "serving/local_storage_controller.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace atelier {
@@ -55,9 +57,31 @@ class WebviewManager : public JSScriptHandler,
   void didFailNavigation(const std::string& error) override;
   void runAlertPanel(const std::string& message) override;
   bool runConfirmPanel(const std::string& message) override;
+  std::optional<std::string> runPromptPanel(const std::string& message, const std::string& defaultText) override;
   std::optional<std::vector<std::string>> runOpenPanel(const platform::OpenPanelOptions& options) override;
+  // Reloads the start page; a second end within webProcessRestartSeconds
+  // asks the user whether to reload or quit.
+  void webProcessDidTerminate(platform::WebProcessTermination reason) override;
+
+  // True while an alert, confirm or prompt of the page waits for the user:
+  // the page is waiting, not hanging.
+  bool isShowingScriptDialog() const { return scriptDialogs_ > 0; }
+  double webProcessRestartSeconds = 30;
 
  private:
+  // Counts an open script dialog for its lifetime.
+  class ScriptDialogScope {
+   public:
+    explicit ScriptDialogScope(int& open) : open_(open) { ++open_; }
+    ~ScriptDialogScope() { --open_; }
+    ScriptDialogScope(const ScriptDialogScope&) = delete;
+    ScriptDialogScope& operator=(const ScriptDialogScope&) = delete;
+
+   private:
+    int& open_;
+  };
+  platform::AlertSpec scriptPanel(const std::string& message, bool withCancel) const;
+
   std::shared_ptr<platform::Panels> panels_;
   WebObjectFactory webObjects_;
   std::shared_ptr<MessageHandler> messageHandler_;
@@ -70,6 +94,8 @@ class WebviewManager : public JSScriptHandler,
   std::shared_ptr<AjaxProxy> ajaxProxy_;
   std::shared_ptr<LocalStorageController> localStorageController_;
   NotificationCenter::Token consentObserver_ = 0;
+  int scriptDialogs_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastTermination_;
 };
 
 }  // namespace atelier
