@@ -2,7 +2,9 @@
 
 #include "app/close_manager.h"
 #include "app/modal_webview_controller.h"
+#include "app/web_comm_platform_handler.h"
 #include "core/app_info.h"
+#include "core/app_paths.h"
 #include "core/branding.h"
 #include "core/color.h"
 #include "core/logging.h"
@@ -64,7 +66,6 @@ AppDelegate::~AppDelegate() {
   CloseManager::shared().watchdog = nullptr;
   CloseManager::shared().pageIsAsking = nullptr;
   WebviewManager::setShared(nullptr);
-  RequestProxy::setWebsiteDataCleaner(nullptr);
 }
 
 void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
@@ -73,8 +74,10 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   // The network's state goes into the values injected at document start, so
   // the monitor runs before the web view exists.
   ReachabilityCompat::shared().start();
+  // Leftovers of an earlier run are removed before anything works there.
+  AppPaths::temporaryDirectory();
 
-  webViewController_ = std::make_shared<WebviewManager>(services_.panels);
+  webViewController_ = std::make_shared<WebviewManager>(services_.panels, makeNativeServices());
   WebviewManager::setShared(webViewController_);
   services_.window->setContent(webViewController_->webview());
   webViewController_->load();
@@ -90,6 +93,15 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   // The application-update manager joins here.
   checkPreferencesFile();
   MainQueue::postAfter(1.0, [this] { checkModalStartPage(); });
+}
+
+NativeServices AppDelegate::makeNativeServices() {
+  // The cleaner comes first: starting the server clears the web view's
+  // caches, and a changed port drops the old origin's data.
+  auto cleaner = std::make_shared<WebCommPlatformHandler>(services_.webContext);
+  return {std::make_shared<RequestProxy>(&storage_->storage(), std::move(cleaner)),
+          std::make_shared<HttpClient>(AppPaths::dataDirectory() / "cookies.txt"),
+          std::make_shared<MultiLevelFileStorage>()};
 }
 
 void AppDelegate::applyTitleBarColor() {

@@ -49,6 +49,9 @@ class AppDelegate : public platform::MainWindowDelegate {
   double livenessSeconds = 2;
 
  private:
+  // The server, the native requests' client and the storages, built here
+  // and handed down.
+  NativeServices makeNativeServices();
   void applyTitleBarColor();
   void askToQuit(const char* reasonKey);
   // Asks the user once the probe has had livenessSeconds without an answer.

@@ -66,14 +66,14 @@ class DirectEvaluator : public JSScriptHandler {
 
 }  // namespace
 
-WebviewManager::WebviewManager(std::shared_ptr<platform::Panels> panels, WebObjectFactory webObjects)
-    : panels_(std::move(panels)), webObjects_(webObjects ? std::move(webObjects) : WebObjectFactory(makeWebObjects)) {
-  // The first use of the request proxy starts the loopback server.
+WebviewManager::WebviewManager(std::shared_ptr<platform::Panels> panels, NativeServices natives,
+                               WebObjectFactory webObjects)
+    : panels_(std::move(panels)), natives_(std::move(natives)), webObjects_(std::move(webObjects)) {
+  if (!webObjects_) webObjects_ = [client = natives_.client] { return makeWebObjects(client); };
   auto customHandler = std::make_shared<CustomURLHandler>();
   customHandler->handlers["container.projects"] = std::make_shared<LoadSaveModuleWebObject>();
-  ajaxProxy_ = AjaxProxy::create(RequestProxy::shared(), HttpClient::shared(), std::move(customHandler));
-  localStorageController_ =
-      LocalStorageController::create(RequestProxy::shared(), std::make_shared<MultiLevelFileStorage>());
+  ajaxProxy_ = AjaxProxy::create(*natives_.proxy, *natives_.client, std::move(customHandler));
+  localStorageController_ = LocalStorageController::create(*natives_.proxy, natives_.storage);
   consentObserver_ = NotificationCenter::defaultCenter().addObserver(
       notifications::kCookieConsent, [this](const Notification& notification) {
         setLocalStorageItem("COOKIECONSENT", isOne(notification.object) ? "YES" : "NO");
@@ -127,8 +127,6 @@ const std::shared_ptr<platform::WebView>& WebviewManager::webview() {
   bridgeEvaluator_ = std::make_shared<DirectEvaluator>(webview_);
   messageHandler()->setWebview(bridgeEvaluator_);
 
-  platformHandler_ = std::make_shared<WebCommPlatformHandler>(cookies->webContext());
-  RequestProxy::setWebsiteDataCleaner(platformHandler_);
   return webview_;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/value_injecter.h"
-#include "app/web_comm_platform_handler.h"
 #include "bridge/js_script_handler.h"
 #include "bridge/message_handler.h"
 #include "core/notification_center.h"
@@ -9,6 +8,7 @@
 #include "platform/web_view.h"
 #include "serving/ajax_proxy.h"
 #include "serving/local_storage_controller.h"
+#include "serving/request_proxy.h"
 
 #include <chrono>
 #include <memory>
@@ -17,6 +17,15 @@
 
 namespace atelier {
 
+// What the application delegate builds before the web view and hands down:
+// the started loopback server, the native requests' client and the storage
+// the "_data" route reads.
+struct NativeServices {
+  std::shared_ptr<RequestProxy> proxy;
+  std::shared_ptr<HttpClient> client;
+  std::shared_ptr<MultiLevelFileStorage> storage;
+};
+
 // Owns the web view the editor runs in and everything that must exist before
 // the page's first script: the bridge, the injected scripts and values, the
 // user agent and the start page from the loopback server.
@@ -24,10 +33,10 @@ class WebviewManager : public JSScriptHandler,
                        public platform::WebViewDelegate,
                        public std::enable_shared_from_this<WebviewManager> {
  public:
-  // Starts the loopback server (through the routes it registers) and listens
-  // for the consent notification.
+  // Registers its routes on the started server and listens for the consent
+  // notification. Without a factory, the web objects are the registry's.
   using WebObjectFactory = std::function<std::vector<std::shared_ptr<WebObject>>()>;
-  explicit WebviewManager(std::shared_ptr<platform::Panels> panels, WebObjectFactory webObjects = {});
+  WebviewManager(std::shared_ptr<platform::Panels> panels, NativeServices natives, WebObjectFactory webObjects = {});
   ~WebviewManager() override;
 
   static std::shared_ptr<WebviewManager> shared();
@@ -83,6 +92,7 @@ class WebviewManager : public JSScriptHandler,
   platform::AlertSpec scriptPanel(const std::string& message, bool withCancel) const;
 
   std::shared_ptr<platform::Panels> panels_;
+  NativeServices natives_;
   WebObjectFactory webObjects_;
   std::shared_ptr<MessageHandler> messageHandler_;
   std::shared_ptr<platform::WebView> webview_;
@@ -90,7 +100,6 @@ class WebviewManager : public JSScriptHandler,
   // as its answers already come from the main queue.
   std::shared_ptr<JSScriptHandler> bridgeEvaluator_;
   std::shared_ptr<ValueInjecter> valueInjecter_;
-  std::shared_ptr<WebCommPlatformHandler> platformHandler_;
   std::shared_ptr<AjaxProxy> ajaxProxy_;
   std::shared_ptr<LocalStorageController> localStorageController_;
   NotificationCenter::Token consentObserver_ = 0;

@@ -1,6 +1,5 @@
 #include "http/http_client.h"
 
-#include "core/app_paths.h"
 #include "core/logging.h"
 #include "core/main_queue.h"
 #include "http/jar_cookie.h"
@@ -112,11 +111,6 @@ struct HttpClient::Impl {
   void removeCookies(const std::string& host, const std::optional<std::string>& name);
   void loop();
 };
-
-HttpClient& HttpClient::shared() {
-  static auto* client = new HttpClient(AppPaths::dataDirectory() / "cookies.txt");
-  return *client;
-}
 
 HttpClient::HttpClient(std::optional<std::filesystem::path> cookieJar) : impl_(std::make_unique<Impl>()) {
   static std::once_flag global;

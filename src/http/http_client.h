@@ -28,7 +28,6 @@ class HttpClient {
   // Bytes received so far and the expected total (0 when unknown).
   using Progress = std::function<void(int64_t received, int64_t total)>;
 
-  static HttpClient& shared();
   explicit HttpClient(std::optional<std::filesystem::path> cookieJar);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;

@@ -348,13 +348,11 @@ class RecordingCleaner : public WebsiteDataCleaner {
 
 TEST_F(ProxyTest, PortIsRememberedAndReplacedWhenTaken) {
   auto cleaner = std::make_shared<RecordingCleaner>();
-  RequestProxy::setWebsiteDataCleaner(cleaner);
-
-  auto first = start().port();
+  auto first = start({}, cleaner).port();
   ASSERT_NE(first, 0);
   EXPECT_EQ(settings->storage().integerForKey("TzProxyPort"), first);
   proxy.reset();
-  EXPECT_EQ(start().port(), first) << "the next start asks for the same port";
+  EXPECT_EQ(start({}, cleaner).port(), first) << "the next start asks for the same port";
   EXPECT_EQ(cleaner->removals, 0);
   proxy.reset();
 
@@ -368,7 +366,7 @@ TEST_F(ProxyTest, PortIsRememberedAndReplacedWhenTaken) {
   ::listen(blocker, 1);
 
   LogCapture log;
-  auto second = start().port();
+  auto second = start({}, cleaner).port();
   ::close(blocker);
   EXPECT_NE(second, first);
   EXPECT_NE(second, 0);
@@ -379,7 +377,6 @@ TEST_F(ProxyTest, PortIsRememberedAndReplacedWhenTaken) {
   EXPECT_THAT(log.texts()[0], ::testing::StartsWith("Could not start local webserver! "));
   EXPECT_STREQ(log.lines()[0].function, "createWebserver()");
   EXPECT_EQ(get("/_webapp/index.html")->status, 200);
-  RequestProxy::setWebsiteDataCleaner(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "app/close_manager.h"
 #include "app/notification_names.h"
 #include "app/platform_services.h"
+#include "app/web_comm_platform_handler.h"
 #include "menu/core_menu_item.h"
 #include "core/app_info.h"
 #include "core/color.h"
@@ -14,6 +15,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -80,6 +86,36 @@ TEST_F(AppShellTest, LaunchLoadsTheStartPageWithTheInjectedScripts) {
   ASSERT_EQ(view.configuration.messageHandlers.size(), 1u);
   EXPECT_EQ(view.configuration.messageHandlers[0].first, "allMessages");
   EXPECT_TRUE(panels->sheets.empty()) << "the settings file exists once the port is remembered";
+}
+
+// The delegate builds the server with the web view's cleaner, so starting
+// it reaches WebKit: caches cleared at every start, and all website data
+// removed when the remembered port is taken and the page's origin changes.
+TEST_F(AppShellTest, ServerStartCleansTheWebViewsData) {
+  launch();
+  EXPECT_EQ(context->cacheRemovals, 1);
+  EXPECT_EQ(context->fullRemovals, 0);
+  const auto remembered = ProxyAddress::port();
+  delegate.reset();
+  MainQueue::runUntilIdle();
+
+  // Another program holds the remembered port now.
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(remembered);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::listen(blocker, 1);
+  auto freshContext = std::make_shared<FakeWebContext>();
+  context = freshContext;
+  delegate = std::make_unique<AppDelegate>(DesktopServices{window, panels, application, context},
+                                           std::make_shared<UserDefaults>(UserDefaults::standardFile()));
+  launch();
+  ::close(blocker);
+  EXPECT_NE(ProxyAddress::port(), remembered);
+  EXPECT_EQ(context->cacheRemovals, 2) << "once for the refused port, once for the new one";
+  EXPECT_EQ(context->fullRemovals, 1);
 }
 
 TEST_F(AppShellTest, PostedMessagesAreDispatchedAndAnsweredInThePage) {
