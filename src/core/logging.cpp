@@ -211,12 +211,9 @@ bool fitsALine(std::string_view text) {
   });
 }
 
-void emit(int flag, std::string_view rawText, const char* source, const char* function, int line, bool synchronously) {
+void emit(int flag, std::string_view text, const char* source, const char* function, int line, bool synchronously) {
   auto& s = state();
   if ((flag & s.mask.load(std::memory_order_relaxed)) == 0) return;
-  std::string madeFit;
-  std::string_view text = rawText;
-  if (!fitsALine(rawText)) text = madeFit = logText(rawText, kLogLineLimit);
 
   if (s.hasObservers.load(std::memory_order_acquire)) {
     LogLine entry{flag, std::string(text), source, function, line};
@@ -224,6 +221,10 @@ void emit(int flag, std::string_view rawText, const char* source, const char* fu
     for (auto& [token, observer] : s.observers) observer(entry);
   }
 
+  // The outputs are guarded for every line, whether or not its call site
+  // already cut the foreign text in it.
+  std::string madeFit;
+  if (!fitsALine(text)) text = madeFit = logText(text, kLogLineLimit);
   spdlog::source_loc where{source, line, function};
   auto logger = synchronously ? std::atomic_load(&s.syncLogger) : std::atomic_load(&s.asyncLogger);
   if (logger) logger->log(where, spdLevel(flag), text);

@@ -21,7 +21,7 @@ enum LogFlag : int {
   kLogVerbose = 16,
 };
 
-// One emitted line as observers see it.
+// One emitted line as observers see it: the text as the call site gave it.
 struct LogLine {
   int flag;
   std::string text;
@@ -50,8 +50,8 @@ class Log {
   // Installs the outputs and the level rule, then writes "Logging On".
   static void setup(const LogSetup& options = {});
   // Source and function must be static texts (they are kept by the async writer).
-  // The text is written as logText makes it: control characters escaped, at
-  // most kLogLineLimit bytes, so no text can forge or flood lines.
+  // The outputs get the text as logText makes it: control characters
+  // escaped, at most kLogLineLimit bytes, so no text forges or floods lines.
   static void write(int flag, std::string_view text, const char* source, const char* function, int line);
   static int level();
   static void setLevel(int mask);

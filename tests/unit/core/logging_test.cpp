@@ -143,20 +143,20 @@ TEST(BoundedJson, RefusesDeepTextsBeforeParsing) {
   }
 }
 
-TEST_F(LoggingTest, PageTextCannotForgeOrFloodLines) {
-  test::LogCapture capture;
+TEST_F(LoggingTest, NoTextCanForgeOrFloodLinesOfTheFile) {
   setup();
   logError("Test", "error()", "Log: hello\n2024-01-01 00:00:00.000 E [1] AppDelegate x() | forged");
   logError("Test", "error()", "Log: " + std::string(100000, 'x'));
   Log::flush();
 
-  auto texts = capture.texts();
-  ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[1], "Log: hello\\n2024-01-01 00:00:00.000 E [1] AppDelegate x() | forged");
-  EXPECT_EQ(texts[2], "Log: " + std::string(kLogLineLimit - 5, 'x') + "\u2026 (100005 bytes)");
-
-  auto file = fileText(*Log::currentLogFile());
-  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3) << "one line per message";
+  std::ifstream in(*Log::currentLogFile());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << "one line per message";
+  EXPECT_TRUE(lines[1].ends_with("Test error() | Log: hello\\n2024-01-01 00:00:00.000 E [1] AppDelegate x() | forged"))
+      << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("Test error() | Log: " + std::string(kLogLineLimit - 5, 'x') + "\u2026 (100005 bytes)"))
+      << lines[2].substr(0, 100);
 }
 
 TEST_F(LoggingTest, FilesStopAtTheirCapAndOnlyTheNewestAreKept) {
