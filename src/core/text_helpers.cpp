@@ -31,6 +31,12 @@ std::string mimeTypeForPath(std::string_view path) {
   return result.empty() ? fallback : result;
 }
 
+std::string_view trimmedBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 namespace {
 
 // The escaped form of one character (or one stray byte), or nothing when it
