@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (url->query) atelier::queryParameters(*url->query);
   }
   atelier::queryParameters(std::string(text));
-  atelier::percentDecode(text, false);
-  atelier::percentDecode(text, true);
+  if (auto decoded = atelier::percentDecode(text); decoded && decoded->find('\0') != std::string::npos) {
+    __builtin_trap();
+  }
   return 0;
 }
