@@ -39,10 +39,9 @@ AppDelegate::AppDelegate(DesktopServices services, std::shared_ptr<UserDefaults>
 }
 
 void AppDelegate::awaitProbe(std::shared_ptr<bool> answered) {
-  MainQueue::postAfter(livenessSeconds, [this, answered] {
+  MainQueue::postAfter(livenessSeconds, [this, alive = std::weak_ptr(lifetime_), answered] {
     auto& closer = CloseManager::shared();
-    // No watchdog any more means this delegate is gone.
-    if (!closer.watchdog || *answered || closer.reallyClose) return;
+    if (alive.expired() || !closer.watchdog || *answered || closer.reallyClose) return;
     // A dialog opened after the probe: the probe is answered once it closes.
     if (closer.pageIsAsking && closer.pageIsAsking()) return awaitProbe(answered);
     askToQuit("platform.alert.quit.notResponding");
@@ -92,7 +91,9 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   menuController_->setNextResponder(next);
   // The application-update manager joins here.
   checkPreferencesFile();
-  MainQueue::postAfter(1.0, [this] { checkModalStartPage(); });
+  MainQueue::postAfter(1.0, [this, alive = std::weak_ptr(lifetime_)] {
+    if (!alive.expired()) checkModalStartPage();
+  });
 }
 
 NativeServices AppDelegate::makeNativeServices() {

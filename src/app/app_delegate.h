@@ -62,6 +62,8 @@ class AppDelegate : public platform::MainWindowDelegate {
   std::unique_ptr<CookieManager> cookieManager_;
   std::shared_ptr<WebviewManager> webViewController_;
   std::unique_ptr<MenuController> menuController_;
+  // Timers hold it weakly: they may fire after the delegate is gone.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace atelier
