@@ -2,13 +2,20 @@
 
 #include "http/http_response.h"
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace atelier {
 
 // Files of one directory, by request path below it. Nothing outside the
-// directory is reachable, through ".." or through symbolic links.
+// directory is reachable, through ".." or through symbolic links. Files stay
+// open for a second after they were opened, so a busy page's requests skip
+// the lookups; a changed file shows within that second. Callable from any
+// thread.
 class StaticDirectory {
  public:
   StaticDirectory(std::filesystem::path directory, unsigned cacheAge);
@@ -22,9 +29,17 @@ class StaticDirectory {
  private:
   int openBeneath(const std::string& relativePath) const;
 
+  struct OpenEntry {
+    std::shared_ptr<const OpenFile> file;
+    std::string contentType;
+    std::chrono::steady_clock::time_point opened;
+  };
+
   std::filesystem::path root_;  // canonical
   int rootFd_ = -1;
   unsigned cacheAge_;
+  mutable std::mutex openMutex_;
+  mutable std::unordered_map<std::string, OpenEntry> open_;
 };
 
 // True when the decoded path has a ".." component.
