@@ -36,17 +36,11 @@ bool HttpRequest::isBodyCarrying(const HeaderTable& headers) {
 
 std::optional<std::string> decodeURLPath(std::string_view encoded) { return percentDecode(encoded); }
 
-std::vector<std::string> pathComponents(std::string_view path) {
-  std::vector<std::string> components;
-  if (path.starts_with("/")) components.emplace_back("/");
-  size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) components.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return components;
+std::string_view firstPathComponent(std::string_view path) {
+  if (!path.starts_with("/")) return {};
+  auto start = path.find_first_not_of('/');
+  if (start == std::string_view::npos) return {};
+  return path.substr(start, path.find('/', start) - start);
 }
 
 }  // namespace atelier

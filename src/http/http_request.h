@@ -39,7 +39,8 @@ std::string loggable(std::string_view text);
 
 // Percent-decodes a URL path. Fails (nothing) on a malformed escape or NUL.
 std::optional<std::string> decodeURLPath(std::string_view encoded);
-// "/" then each non-empty segment: "/_data/a" gives {"/", "_data", "a"}.
-std::vector<std::string> pathComponents(std::string_view path);
+// The first non-empty segment of an absolute path: "/_data/a" gives "_data";
+// empty when there is none.
+std::string_view firstPathComponent(std::string_view path);
 
 }  // namespace atelier

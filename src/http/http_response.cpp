@@ -42,6 +42,13 @@ std::optional<HttpResponse> HttpResponse::file(int fd, std::string_view fileName
   return response;
 }
 
+HttpResponse HttpResponse::file(std::shared_ptr<const OpenFile> file, std::string contentType) {
+  HttpResponse response;
+  response.file_ = std::move(file);
+  response.contentType_ = std::move(contentType);
+  return response;
+}
+
 HttpResponse HttpResponse::data(std::string bytes, std::string contentType) {
   HttpResponse response;
   response.bytes_ = std::move(bytes);

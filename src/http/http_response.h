@@ -35,6 +35,8 @@ class HttpResponse {
   static std::optional<HttpResponse> file(const std::filesystem::path& path);
   // Takes over an open descriptor; nothing (and the descriptor closed) unless it is a regular file.
   static std::optional<HttpResponse> file(int fd, std::string_view fileName);
+  // A file already open, shared between responses (it is read with pread).
+  static HttpResponse file(std::shared_ptr<const OpenFile> file, std::string contentType);
   static HttpResponse data(std::string bytes, std::string contentType);
   static HttpResponse text(std::string body, unsigned statusCode = 200);
 

@@ -222,6 +222,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (handler_->admit) admission = handler_->admit(*request);
     } catch (const std::exception& error) {
       return refuse(handlerFailed(*request, error.what()), *request);
+    } catch (...) {
+      return refuse(handlerFailed(*request, "unknown exception"), *request);
     }
     if (admission.refusal) return refuse(std::move(*admission.refusal), *request);
     timed_ = admission.timed;
@@ -284,6 +286,8 @@ class Session : public std::enable_shared_from_this<Session> {
         response = handler_->respond(*request);
       } catch (const std::exception& error) {
         response = handlerFailed(*request, error.what());
+      } catch (...) {
+        response = handlerFailed(*request, "unknown exception");
       }
       return send(std::move(*response), *request);
     }

@@ -151,6 +151,7 @@ time_t parseHttpDate(const std::string& text) {
 PreparedResponse prepareResponse(const HttpRequest& request, const HttpResponse& response) {
   PreparedResponse prepared;
   prepared.status = response.statusCode();
+  prepared.headers.reserve(response.headers().size() + 6);
   // A Content-Type among the added headers takes the place of the response's own.
   if (!response.contentType().empty() && !response.header("Content-Type")) {
     prepared.headers.emplace_back("Content-Type", response.contentType());

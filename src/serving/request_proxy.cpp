@@ -90,15 +90,14 @@ void RequestProxy::startServer(bool retryOnFailure) {
 }
 
 bool RequestProxy::matches(const HttpRequest& request) const {
-  auto components = pathComponents(request.path);
-  if (components.size() < 2) return false;
+  auto prefix = firstPathComponent(request.path);
+  if (prefix.empty()) return false;
   std::shared_lock lock(callbacksMutex_);
-  return callbacks_.contains(components[1]);
+  return callbacks_.contains(prefix);
 }
 
 Admission RequestProxy::admit(const HttpRequest& request) const {
-  auto components = pathComponents(request.path);
-  auto prefix = components.size() < 2 ? std::string() : components[1];
+  auto prefix = firstPathComponent(request.path);
   bool proxied = prefix == ProxyAddress::kAjaxPrefix;
   Admission admission;
   if (proxied || prefix == ProxyAddress::kFilePrefix) {
@@ -119,9 +118,8 @@ Admission RequestProxy::admit(const HttpRequest& request) const {
 }
 
 void RequestProxy::process(std::shared_ptr<HttpRequest> request, HttpServer::Completion completion) const {
-  auto components = pathComponents(request->path);
-  if (components.size() < 2) return completion(std::nullopt);
-  const auto& prefix = components[1];
+  auto prefix = firstPathComponent(request->path);
+  if (prefix.empty()) return completion(std::nullopt);
   RouteHandler handler;
   {
     std::shared_lock lock(callbacksMutex_);

@@ -49,7 +49,7 @@ class RequestProxy {
   UserDefaults* settings_;
   std::shared_ptr<WebsiteDataCleaner> cleaner_;
   mutable std::shared_mutex callbacksMutex_;
-  std::map<std::string, RouteHandler> callbacks_;
+  std::map<std::string, RouteHandler, std::less<>> callbacks_;
   std::unique_ptr<HttpServer> webserver_;
   std::filesystem::path webappDirectory_;
   uint16_t port_ = 0;

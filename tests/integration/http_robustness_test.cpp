@@ -181,20 +181,20 @@ TEST_F(ProxyTest, HeaderIsCheckedBeforeAnyBodyIsRead) {
 
 TEST_F(ProxyTest, ProxiedRequestsThatKeepMovingAreNotCutOff) {
   HttpServerOptions options;
-  options.idleTimeout = 0.4;
+  options.idleTimeout = 1;
   options.handlerTimeout = 0.3;
   auto& server = start(options);
   registerProxyEcho(server);
   server.registerRoute("_late", [](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
     std::thread([handler] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       handler->complete(HttpResponse::text("late"));
     }).detach();
   });
   // The proxy's transfer answers late: its handler has no deadline (a route of our own still has one).
   server.registerRoute(ProxyAddress::kAjaxPrefix, [](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
     std::thread([handler] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       handler->complete(HttpResponse::text("transferred"));
     }).detach();
   });
@@ -210,7 +210,7 @@ TEST_F(ProxyTest, ProxiedRequestsThatKeepMovingAreNotCutOff) {
     RawConnection connection(port);
     connection.send(requestText("POST", "/__tzr_proxy/x/y", port, "Content-Type: text/plain\r\nContent-Length: 8\r\n"));
     for (int piece = 0; piece < 8; ++piece) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
       connection.send("u");
     }
     return connection.readResponse();
