@@ -9,9 +9,6 @@
 
 #include <gmock/gmock.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -357,17 +354,12 @@ TEST_F(ProxyTest, PortIsRememberedAndReplacedWhenTaken) {
   proxy.reset();
 
   // Another program holds the remembered port now.
-  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(first);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::listen(blocker, 1);
+  auto blocker = std::make_unique<PortHolder>(first);
+  ASSERT_TRUE(blocker->bound());
 
   LogCapture log;
   auto second = start({}, cleaner).port();
-  ::close(blocker);
+  blocker.reset();
   EXPECT_NE(second, first);
   EXPECT_NE(second, 0);
   EXPECT_EQ(settings->storage().integerForKey("TzProxyPort"), second);

@@ -2,7 +2,11 @@
 
 #include "core/main_queue.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -102,6 +106,19 @@ std::vector<std::string> directoryEntries(const std::filesystem::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+PortHolder::PortHolder(uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bound_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+           ::listen(socket_, 1) == 0;
+}
+
+PortHolder::~PortHolder() {
+  if (socket_ >= 0) ::close(socket_);
 }
 
 }  // namespace atelier::test

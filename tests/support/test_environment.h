@@ -45,6 +45,21 @@ class LogCapture {
   std::vector<LogLine> lines_;
 };
 
+// Listens on 127.0.0.1:port while it lives, as another program holding the
+// port would; bound() is false when the port could not be taken.
+class PortHolder {
+ public:
+  explicit PortHolder(uint16_t port);
+  ~PortHolder();
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool bound() const { return bound_; }
+
+ private:
+  int socket_;
+  bool bound_ = false;
+};
+
 // While it lives, no file of this process may grow beyond the given size:
 // writes past it fail with EFBIG, as they would on a full disk.
 class FileSizeLimit {

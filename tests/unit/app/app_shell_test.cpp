@@ -16,11 +16,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 
 namespace atelier::test {
@@ -100,19 +95,13 @@ TEST_F(AppShellTest, ServerStartCleansTheWebViewsData) {
   MainQueue::runUntilIdle();
 
   // Another program holds the remembered port now.
-  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(remembered);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::listen(blocker, 1);
+  PortHolder blocker(remembered);
+  ASSERT_TRUE(blocker.bound());
   auto freshContext = std::make_shared<FakeWebContext>();
   context = freshContext;
   delegate = std::make_unique<AppDelegate>(DesktopServices{window, panels, application, context},
                                            std::make_shared<UserDefaults>(UserDefaults::standardFile()));
   launch();
-  ::close(blocker);
   EXPECT_NE(ProxyAddress::port(), remembered);
   EXPECT_EQ(context->cacheRemovals, 2) << "once for the refused port, once for the new one";
   EXPECT_EQ(context->fullRemovals, 1);
