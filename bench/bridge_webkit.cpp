@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
     auto context = std::make_shared<gtk::GtkWebContext>(home / "data/WebKit", home / "cache/WebKit");
     CookieManager cookies(context);
     gtk::GtkMainWindow window;
-    auto manager = std::make_shared<WebviewManager>(std::make_shared<gtk::GtkPanels>(window.window()), [] {
+    NativeServices natives{std::make_shared<RequestProxy>(&storage.storage(), nullptr),
+                           std::make_shared<HttpClient>(std::nullopt), std::make_shared<MultiLevelFileStorage>()};
+    auto manager = std::make_shared<WebviewManager>(std::make_shared<gtk::GtkPanels>(window.window()), natives, [] {
       return std::vector<std::shared_ptr<WebObject>>{std::make_shared<BenchWebObject>()};
     });
     auto view = std::dynamic_pointer_cast<gtk::GtkWebView>(manager->webview());

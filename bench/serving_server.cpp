@@ -20,9 +20,10 @@ int main(int argc, char** argv) {
   Resources::configure(argc, argv);
   DeviceStorageManager storage(std::make_shared<UserDefaults>(UserDefaults::standardFile()));
   Log::setup({.systemLog = false});
-  auto& proxy = RequestProxy::shared();
+  RequestProxy proxy(&storage.storage(), nullptr);
+  HttpClient client(std::nullopt);
   // The page's data and proxy routes, as the application registers them.
-  auto ajax = AjaxProxy::create(proxy, HttpClient::shared(), std::make_shared<CustomURLHandler>());
+  auto ajax = AjaxProxy::create(proxy, client, std::make_shared<CustomURLHandler>());
   auto data = LocalStorageController::create(proxy, std::make_shared<MultiLevelFileStorage>());
   auto port = proxy.port();
   std::printf("port %u\n", port);

@@ -13,10 +13,13 @@ packages=(
   # the free font shipped in the demo bundle
   fonts-dejavu-core
   # desktop
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev xvfb xauth
   # tests and benchmarks (openssl makes the test certificate authority)
   googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
   poppler-utils
+  # fuzzing: clang with libFuzzer (16 is the first to compile std::expected),
+  # its symbolizer for readable reports, and ccache for the extra build
+  clang-16 libclang-rt-16-dev llvm-16 ccache
 )
 
 missing=()

@@ -2,7 +2,9 @@
 
 #include "app/close_manager.h"
 #include "app/modal_webview_controller.h"
+#include "app/web_comm_platform_handler.h"
 #include "core/app_info.h"
+#include "core/app_paths.h"
 #include "core/branding.h"
 #include "core/color.h"
 #include "core/logging.h"
@@ -22,19 +24,29 @@ AppDelegate::AppDelegate(DesktopServices services, std::shared_ptr<UserDefaults>
   // A page that registered no close handler cannot be asked: the user is.
   CloseManager::shared().noHandlerAnswer = [this] { askToQuit("platform.alert.quit.noAnswer"); };
   // A page that was asked but did not close: if its scripts still answer, it
-  // declined; if they do not, it hangs and the user decides.
+  // declined; if they do not, it hangs and the user decides. A page showing
+  // its own dialog is waiting for the user, not hanging.
+  CloseManager::shared().pageIsAsking = [this] {
+    return webViewController_ && webViewController_->isShowingScriptDialog();
+  };
   CloseManager::shared().watchdog = [this] {
     auto answered = std::make_shared<bool>(false);
     if (webViewController_) {
       webViewController_->evaluateScript("true", [answered](std::optional<nlohmann::json>) { *answered = true; });
     }
-    MainQueue::postAfter(livenessSeconds, [this, answered] {
-      auto& closer = CloseManager::shared();
-      // No watchdog any more means this delegate is gone.
-      if (!closer.watchdog || *answered || closer.reallyClose) return;
-      askToQuit("platform.alert.quit.notResponding");
-    });
+    awaitProbe(answered);
   };
+}
+
+void AppDelegate::awaitProbe(std::shared_ptr<bool> answered) {
+  MainQueue::postAfter(livenessSeconds, [this, answered] {
+    auto& closer = CloseManager::shared();
+    // No watchdog any more means this delegate is gone.
+    if (!closer.watchdog || *answered || closer.reallyClose) return;
+    // A dialog opened after the probe: the probe is answered once it closes.
+    if (closer.pageIsAsking && closer.pageIsAsking()) return awaitProbe(answered);
+    askToQuit("platform.alert.quit.notResponding");
+  });
 }
 
 void AppDelegate::askToQuit(const char* reasonKey) {
@@ -52,15 +64,20 @@ AppDelegate::~AppDelegate() {
   if (menuController_) services_.window->setNextResponder(menuController_->nextResponder());
   CloseManager::shared().noHandlerAnswer = nullptr;
   CloseManager::shared().watchdog = nullptr;
+  CloseManager::shared().pageIsAsking = nullptr;
   WebviewManager::setShared(nullptr);
-  RequestProxy::setWebsiteDataCleaner(nullptr);
 }
 
 void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   TestingMode::setFromArguments(argc, argv);
   Log::setup();
+  // The network's state goes into the values injected at document start, so
+  // the monitor runs before the web view exists.
+  ReachabilityCompat::shared().start();
+  // Leftovers of an earlier run are removed before anything works there.
+  AppPaths::temporaryDirectory();
 
-  webViewController_ = std::make_shared<WebviewManager>(services_.panels);
+  webViewController_ = std::make_shared<WebviewManager>(services_.panels, makeNativeServices());
   WebviewManager::setShared(webViewController_);
   services_.window->setContent(webViewController_->webview());
   webViewController_->load();
@@ -76,7 +93,15 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   // The application-update manager joins here.
   checkPreferencesFile();
   MainQueue::postAfter(1.0, [this] { checkModalStartPage(); });
-  ReachabilityCompat::shared().start();
+}
+
+NativeServices AppDelegate::makeNativeServices() {
+  // The cleaner comes first: starting the server clears the web view's
+  // caches, and a changed port drops the old origin's data.
+  auto cleaner = std::make_shared<WebCommPlatformHandler>(services_.webContext);
+  return {std::make_shared<RequestProxy>(&storage_->storage(), std::move(cleaner)),
+          std::make_shared<HttpClient>(AppPaths::dataDirectory() / "cookies.txt"),
+          std::make_shared<MultiLevelFileStorage>()};
 }
 
 void AppDelegate::applyTitleBarColor() {

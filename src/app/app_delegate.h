@@ -21,6 +21,7 @@ struct DesktopServices {
 };
 
 // The application's start-up order, and quit and close routed to the page.
+// Main thread only.
 class AppDelegate : public platform::MainWindowDelegate {
  public:
   // Creates the two singletons; a second one of either stops the process.
@@ -48,8 +49,13 @@ class AppDelegate : public platform::MainWindowDelegate {
   double livenessSeconds = 2;
 
  private:
+  // The server, the native requests' client and the storages, built here
+  // and handed down.
+  NativeServices makeNativeServices();
   void applyTitleBarColor();
   void askToQuit(const char* reasonKey);
+  // Asks the user once the probe has had livenessSeconds without an answer.
+  void awaitProbe(std::shared_ptr<bool> answered);
 
   DesktopServices services_;
   std::unique_ptr<DeviceStorageManager> storage_;

@@ -21,10 +21,15 @@ void CloseManager::requestClose() {
   for (const auto& [id, handler] : closeHandlers) handlers.push_back(handler);
   for (auto& handler : handlers) handler();
   if (!watchdog) return;
-  auto round = ++round_;
+  scheduleWatchdog(++round_);
+}
+
+void CloseManager::scheduleWatchdog(uint64_t round) {
   MainQueue::postAfter(answerSeconds, [round] {
     auto& closer = shared();
     if (closer.reallyClose || round != closer.round_ || !closer.watchdog) return;
+    // A probe now would wait behind the page's own dialog and look like a hang.
+    if (closer.pageIsAsking && closer.pageIsAsking()) return closer.scheduleWatchdog(round);
     closer.watchdog();
   });
 }

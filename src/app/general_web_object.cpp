@@ -61,7 +61,7 @@ void from_json(const nlohmann::json& json, NotificationRequest& request) {
   }
 }
 
-GeneralWebObject::GeneralWebObject() : WebObject("general") {
+GeneralWebObject::GeneralWebObject(std::shared_ptr<HttpClient> client) : WebObject("general") {
   addFunction("log", [](WebRequest request) {
     logInfo(kSource, "log(_:)", "Log: " + request.decodeParameters<std::string>());
   });
@@ -92,11 +92,11 @@ GeneralWebObject::GeneralWebObject() : WebObject("general") {
     logDebug(kManagerSource, "updateApplication()", "Update Application...");
     openInBrowser("appstream://" + Resources::infoString("TZRC_APP_STORE_ID").value_or(""));
   });
-  addFunction("removeCookie", [](WebRequest request) {
+  addFunction("removeCookie", [client = std::move(client)](WebRequest request) {
     auto cookie = request.decodeParameters<RemoveCookieRequest>();
     auto url = URL::parse(cookie.url);
     if (!url) return;
-    HttpClient::shared().removeCookies(url->host, cookie.name);
+    if (client) client->removeCookies(url->host, cookie.name);
   });
   addFunction("isInDebugMode", [](WebRequest request) { request.fulfill(DeviceStorageManager::isOn("TzEnableDebugging")); });
   addFunction("isOfflineDataDisabled",

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "bridge/web_object.h"
+#include "http/http_client.h"
+
+#include <memory>
 
 namespace atelier {
 
@@ -9,7 +12,8 @@ namespace atelier {
 // window, and functions other platforms need that do nothing here.
 class GeneralWebObject : public WebObject {
  public:
-  GeneralWebObject();
+  // "removeCookie" drops cookies from the native requests' store.
+  explicit GeneralWebObject(std::shared_ptr<HttpClient> client);
 };
 
 // The page's notification request: "message", "duration" (seconds), "type".

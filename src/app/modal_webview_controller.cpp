@@ -10,6 +10,8 @@
 #include "core/resources.h"
 #include "http/url.h"
 
+#include <glib.h>
+
 namespace atelier {
 namespace {
 
@@ -35,14 +37,16 @@ std::shared_ptr<ModalWebViewController> ModalWebViewController::create(std::opti
     logError(kSource, kInit, "URL was nil");
     return fail();
   }
-  std::optional<std::regex> compiled;
+  Pattern compiled;
   if (regex) {
-    try {
-      compiled.emplace(*regex, std::regex::ECMAScript | std::regex::icase);
-    } catch (const std::regex_error&) {
+    GError* error = nullptr;
+    GRegex* pattern = g_regex_new(regex->c_str(), G_REGEX_CASELESS, static_cast<GRegexMatchFlags>(0), &error);
+    if (!pattern) {
+      if (error) g_error_free(error);
       logError(kSource, kInit, "Invalid regex pattern: " + *regex);
       return fail();
     }
+    compiled = Pattern(pattern, g_regex_unref);
   }
   auto application = PlatformServices::application();
   auto controller = std::shared_ptr<ModalWebViewController>(
@@ -56,7 +60,7 @@ std::shared_ptr<ModalWebViewController> ModalWebViewController::create(std::opti
   return controller;
 }
 
-ModalWebViewController::ModalWebViewController(std::string url, std::optional<std::regex> regex, Completion completion)
+ModalWebViewController::ModalWebViewController(std::string url, Pattern regex, Completion completion)
     : url_(std::move(url)), regularExpression_(std::move(regex)), completion_(std::move(completion)) {}
 
 ModalWebViewController::~ModalWebViewController() {
@@ -161,7 +165,7 @@ void ModalWebViewController::windowWillClose() {
 }
 
 bool ModalWebViewController::decidePolicyForNavigationResponse(const platform::NavigationResponse& response) {
-  if (regularExpression_ && std::regex_search(response.url, *regularExpression_)) {
+  if (matches(response.url)) {
     error_.reset();
     matchedURL_ = response.url;
     complete(response.url, std::nullopt);
@@ -175,6 +179,21 @@ bool ModalWebViewController::decidePolicyForNavigationResponse(const platform::N
     return false;
   }
   return true;
+}
+
+// Anywhere in the address.
+bool ModalWebViewController::matches(const std::string& url) const {
+  if (!regularExpression_ || !g_utf8_validate(url.data(), static_cast<gssize>(url.size()), nullptr)) return false;
+  GError* error = nullptr;
+  bool found = g_regex_match_full(regularExpression_.get(), url.data(), static_cast<gssize>(url.size()), 0,
+                                  static_cast<GRegexMatchFlags>(0), nullptr, &error);
+  if (error) {
+    // The engine's own limits (backtracking): no match rather than a guess.
+    logError(kSource, "webView(_:decidePolicyFor:decisionHandler:)", std::string("Pattern failed: ") + error->message);
+    g_error_free(error);
+    return false;
+  }
+  return found;
 }
 
 void ModalWebViewController::didFailProvisionalNavigation(const std::string& error) { didFailNavigation(error); }

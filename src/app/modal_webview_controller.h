@@ -7,8 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
+
+typedef struct _GRegex GRegex;
 
 namespace atelier {
 
@@ -64,14 +65,17 @@ class ModalWebViewController : public platform::ModalWindowDelegate,
   std::optional<std::vector<std::string>> runOpenPanel(const platform::OpenPanelOptions&) override { return std::nullopt; }
 
  private:
-  ModalWebViewController(std::string url, std::optional<std::regex> regex, Completion completion);
+  // GRegex: std::regex recurses per character and overflows the stack on a long address.
+  using Pattern = std::shared_ptr<GRegex>;
+  ModalWebViewController(std::string url, Pattern regex, Completion completion);
+  bool matches(const std::string& url) const;
   void windowDidLoad();
   void complete(std::optional<std::string> url, std::optional<GeneralError> error);
   void setOtherWindowsInactive(bool inactive);
 
   std::shared_ptr<platform::WebView> webview_;
   std::string url_;
-  std::optional<std::regex> regularExpression_;
+  Pattern regularExpression_;
   Completion completion_;
   std::optional<std::string> matchedURL_;
   std::optional<GeneralError> error_;

@@ -1,9 +1,10 @@
 #pragma once
 
+// The names lower layers observe live in core.
+#include "core/notification_names.h"
+
 namespace atelier::notifications {
 
-// The page finished its start-up ("webViewDidInit").
-inline constexpr const char* kWebViewDidCompleteInitialization = "TzvWebViewDidCompleteInitialization";
 // Posted after the page received a refreshed connection type.
 inline constexpr const char* kConnectionTypeDidChange = "TzConnectionTypeDidChange";
 // The installed web-application files changed (new "li" timestamp).

@@ -7,9 +7,9 @@
 
 namespace atelier {
 
-std::vector<std::shared_ptr<WebObject>> makeWebObjects() {
+std::vector<std::shared_ptr<WebObject>> makeWebObjects(const std::shared_ptr<HttpClient>& client) {
   // picture, project, file, text and update join here as they are built.
-  return {std::make_shared<GeneralWebObject>(), std::make_shared<NotificationsWebObject>(),
+  return {std::make_shared<GeneralWebObject>(client), std::make_shared<NotificationsWebObject>(),
           std::make_shared<OrientationWebObject>(), std::make_shared<WebviewWebObject>()};
 }
 

@@ -1,7 +1,9 @@
 #include "app/webview_manager.h"
 
+#include "app/close_manager.h"
 #include "app/cookie_manager.h"
 #include "app/notification_names.h"
+#include "app/platform_services.h"
 #include "app/print_manager.h"
 #include "app/web_object_registry.h"
 #include "core/app_info.h"
@@ -19,6 +21,16 @@ namespace atelier {
 namespace {
 
 constexpr const char* kSource = "Webview Communication/WebviewManager";
+constexpr double kLoadTimeoutSeconds = 60;
+
+const char* describe(platform::WebProcessTermination reason) {
+  switch (reason) {
+    case platform::WebProcessTermination::crashed: return "crashed";
+    case platform::WebProcessTermination::exceededMemoryLimit: return "exceeded its memory limit";
+    case platform::WebProcessTermination::terminatedByAPI: return "terminated by the application";
+  }
+  return "";
+}
 
 std::shared_ptr<WebviewManager>& sharedSlot() {
   static auto* slot = new std::shared_ptr<WebviewManager>();
@@ -54,14 +66,14 @@ class DirectEvaluator : public JSScriptHandler {
 
 }  // namespace
 
-WebviewManager::WebviewManager(std::shared_ptr<platform::Panels> panels, WebObjectFactory webObjects)
-    : panels_(std::move(panels)), webObjects_(webObjects ? std::move(webObjects) : WebObjectFactory(makeWebObjects)) {
-  // The first use of the request proxy starts the loopback server.
+WebviewManager::WebviewManager(std::shared_ptr<platform::Panels> panels, NativeServices natives,
+                               WebObjectFactory webObjects)
+    : panels_(std::move(panels)), natives_(std::move(natives)), webObjects_(std::move(webObjects)) {
+  if (!webObjects_) webObjects_ = [client = natives_.client] { return makeWebObjects(client); };
   auto customHandler = std::make_shared<CustomURLHandler>();
   customHandler->handlers["container.projects"] = std::make_shared<LoadSaveModuleWebObject>();
-  ajaxProxy_ = AjaxProxy::create(RequestProxy::shared(), HttpClient::shared(), std::move(customHandler));
-  localStorageController_ =
-      LocalStorageController::create(RequestProxy::shared(), std::make_shared<MultiLevelFileStorage>());
+  ajaxProxy_ = AjaxProxy::create(*natives_.proxy, *natives_.client, std::move(customHandler));
+  localStorageController_ = LocalStorageController::create(*natives_.proxy, natives_.storage);
   consentObserver_ = NotificationCenter::defaultCenter().addObserver(
       notifications::kCookieConsent, [this](const Notification& notification) {
         setLocalStorageItem("COOKIECONSENT", isOne(notification.object) ? "YES" : "NO");
@@ -115,8 +127,6 @@ const std::shared_ptr<platform::WebView>& WebviewManager::webview() {
   bridgeEvaluator_ = std::make_shared<DirectEvaluator>(webview_);
   messageHandler()->setWebview(bridgeEvaluator_);
 
-  platformHandler_ = std::make_shared<WebCommPlatformHandler>(cookies->webContext());
-  RequestProxy::setWebsiteDataCleaner(platformHandler_);
   return webview_;
 }
 
@@ -128,7 +138,7 @@ void WebviewManager::load() {
   auto& view = webview();
   view->setDelegate(this);
   view->setCustomUserAgent(AppInfo::userAgent());
-  view->load(startURL(), AppInfo::userAgent(), 60);
+  view->load(startURL(), AppInfo::userAgent(), kLoadTimeoutSeconds);
 }
 
 void WebviewManager::evaluateScript(const std::string& script, Completion completion) {
@@ -161,21 +171,55 @@ void WebviewManager::didFailNavigation(const std::string& error) {
   logVerbose(kSource, "webView(_:didFail:withError:)", "did fail " + error);
 }
 
+platform::AlertSpec WebviewManager::scriptPanel(const std::string& message, bool withCancel) const {
+  platform::AlertSpec alert{Resources::localizedString("platform.alert.warning"), message,
+                            {Resources::localizedString("platform.alert.button.ok")}};
+  if (withCancel) alert.buttons.push_back(Resources::localizedString("platform.alert.button.cancel"));
+  return alert;
+}
+
 void WebviewManager::runAlertPanel(const std::string& message) {
-  panels_->runAlert({Resources::localizedString("platform.alert.warning"), message,
-                     {Resources::localizedString("platform.alert.button.ok")}});
+  ScriptDialogScope open(scriptDialogs_);
+  panels_->runAlert(scriptPanel(message, false));
 }
 
 bool WebviewManager::runConfirmPanel(const std::string& message) {
-  return panels_->runAlert({Resources::localizedString("platform.alert.warning"), message,
-                            {Resources::localizedString("platform.alert.button.ok"),
-                             Resources::localizedString("platform.alert.button.cancel")}}) == 0;
+  ScriptDialogScope open(scriptDialogs_);
+  return panels_->runAlert(scriptPanel(message, true)) == 0;
+}
+
+std::optional<std::string> WebviewManager::runPromptPanel(const std::string& message, const std::string& defaultText) {
+  ScriptDialogScope open(scriptDialogs_);
+  return panels_->runTextInput(scriptPanel(message, true), defaultText);
 }
 
 std::optional<std::vector<std::string>> WebviewManager::runOpenPanel(const platform::OpenPanelOptions& options) {
   platform::OpenPanelOptions panel = options;
   panel.fileTypes = {"png", "jpg", "jpeg", "heic"};
   return panels_->runOpenPanel(panel);
+}
+
+void WebviewManager::webProcessDidTerminate(platform::WebProcessTermination reason) {
+  logError(kSource, "webViewWebContentProcessDidTerminate(_:)",
+           std::string("Web content process terminated: ") + describe(reason));
+  const auto now = std::chrono::steady_clock::now();
+  const bool again =
+      lastTermination_ && now - *lastTermination_ < std::chrono::duration<double>(webProcessRestartSeconds);
+  lastTermination_ = now;
+  if (again) {
+    // Reloading into a page that ends its process at once would loop: the user decides.
+    int answer = panels_->runAlert({Resources::localizedString("platform.alert.webProcessTerminated.title"),
+                                    Resources::localizedString("platform.alert.webProcessTerminated"),
+                                    {Resources::localizedString("platform.alert.button.reload"),
+                                     Resources::localizedString("platform.alert.button")}});
+    if (answer == 1) {
+      CloseManager::shared().reallyClose = true;
+      if (auto application = PlatformServices::application()) application->terminate();
+      return;
+    }
+    lastTermination_ = std::chrono::steady_clock::now();
+  }
+  if (webview_) webview_->load(startURL(), AppInfo::userAgent(), kLoadTimeoutSeconds);
 }
 
 }  // namespace atelier

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/value_injecter.h"
-#include "app/web_comm_platform_handler.h"
 #include "bridge/js_script_handler.h"
 #include "bridge/message_handler.h"
 #include "core/notification_center.h"
@@ -9,11 +8,23 @@
 #include "platform/web_view.h"
 #include "serving/ajax_proxy.h"
 #include "serving/local_storage_controller.h"
+#include "serving/request_proxy.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace atelier {
+
+// What the application delegate builds before the web view and hands down:
+// the started loopback server, the native requests' client and the storage
+// the "_data" route reads.
+struct NativeServices {
+  std::shared_ptr<RequestProxy> proxy;
+  std::shared_ptr<HttpClient> client;
+  std::shared_ptr<MultiLevelFileStorage> storage;
+};
 
 // Owns the web view the editor runs in and everything that must exist before
 // the page's first script: the bridge, the injected scripts and values, the
@@ -22,10 +33,10 @@ class WebviewManager : public JSScriptHandler,
                        public platform::WebViewDelegate,
                        public std::enable_shared_from_this<WebviewManager> {
  public:
-  // Starts the loopback server (through the routes it registers) and listens
-  // for the consent notification.
+  // Registers its routes on the started server and listens for the consent
+  // notification. Without a factory, the web objects are the registry's.
   using WebObjectFactory = std::function<std::vector<std::shared_ptr<WebObject>>()>;
-  explicit WebviewManager(std::shared_ptr<platform::Panels> panels, WebObjectFactory webObjects = {});
+  WebviewManager(std::shared_ptr<platform::Panels> panels, NativeServices natives, WebObjectFactory webObjects = {});
   ~WebviewManager() override;
 
   static std::shared_ptr<WebviewManager> shared();
@@ -55,10 +66,33 @@ class WebviewManager : public JSScriptHandler,
   void didFailNavigation(const std::string& error) override;
   void runAlertPanel(const std::string& message) override;
   bool runConfirmPanel(const std::string& message) override;
+  std::optional<std::string> runPromptPanel(const std::string& message, const std::string& defaultText) override;
   std::optional<std::vector<std::string>> runOpenPanel(const platform::OpenPanelOptions& options) override;
+  // Reloads the start page; a second end within webProcessRestartSeconds
+  // asks the user whether to reload or quit.
+  void webProcessDidTerminate(platform::WebProcessTermination reason) override;
+
+  // True while an alert, confirm or prompt of the page waits for the user:
+  // the page is waiting, not hanging.
+  bool isShowingScriptDialog() const { return scriptDialogs_ > 0; }
+  double webProcessRestartSeconds = 30;
 
  private:
+  // Counts an open script dialog for its lifetime.
+  class ScriptDialogScope {
+   public:
+    explicit ScriptDialogScope(int& open) : open_(open) { ++open_; }
+    ~ScriptDialogScope() { --open_; }
+    ScriptDialogScope(const ScriptDialogScope&) = delete;
+    ScriptDialogScope& operator=(const ScriptDialogScope&) = delete;
+
+   private:
+    int& open_;
+  };
+  platform::AlertSpec scriptPanel(const std::string& message, bool withCancel) const;
+
   std::shared_ptr<platform::Panels> panels_;
+  NativeServices natives_;
   WebObjectFactory webObjects_;
   std::shared_ptr<MessageHandler> messageHandler_;
   std::shared_ptr<platform::WebView> webview_;
@@ -66,10 +100,11 @@ class WebviewManager : public JSScriptHandler,
   // as its answers already come from the main queue.
   std::shared_ptr<JSScriptHandler> bridgeEvaluator_;
   std::shared_ptr<ValueInjecter> valueInjecter_;
-  std::shared_ptr<WebCommPlatformHandler> platformHandler_;
   std::shared_ptr<AjaxProxy> ajaxProxy_;
   std::shared_ptr<LocalStorageController> localStorageController_;
   NotificationCenter::Token consentObserver_ = 0;
+  int scriptDialogs_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastTermination_;
 };
 
 }  // namespace atelier

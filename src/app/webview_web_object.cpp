@@ -1,13 +1,15 @@
 #include "app/webview_web_object.h"
 
 #include "app/modal_webview_controller.h"
+#include "core/bounded_number.h"
 #include "core/logging.h"
 #include "http/url.h"
 
 namespace atelier {
 namespace {
 constexpr const char* kSource = "Webview Communication/Web Objects/WebviewWebObject";
-}
+constexpr int kLargestWindowSide = 32767;  // what X11 and GTK take
+}  // namespace
 
 void from_json(const nlohmann::json& json, WebViewRequest& request) {
   json.at("url").get_to(request.url);
@@ -27,7 +29,7 @@ WebviewWebObject::WebviewWebObject() : WebObject("webview") {
     }
     auto controller = ModalWebViewController::create(
         parameters.url, parameters.regex,
-        {static_cast<int>(parameters.width), static_cast<int>(parameters.height)},
+        {boundedCast(parameters.width, 1, kLargestWindowSide), boundedCast(parameters.height, 1, kLargestWindowSide)},
         [request](std::optional<std::string> url, std::optional<GeneralError> error) {
           if (error) {
             logError(kSource, "open(_:)", "Error in open WebViewRequest: " + std::string(describe(*error)));

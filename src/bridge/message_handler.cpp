@@ -1,9 +1,11 @@
 #include "bridge/message_handler.h"
 
 #include "bridge/dealloc_block_container.h"
+#include "core/bounded_json.h"
 #include "core/fatal.h"
 #include "core/logging.h"
 #include "core/main_queue.h"
+#include "core/text_helpers.h"
 
 #include <array>
 
@@ -107,15 +109,28 @@ WebRequest MessageHandler::makeRequest(const nlohmann::json& body) const {
   return request;
 }
 
+void MessageHandler::userContentController(std::string_view text) {
+  // Refused before parsing: nothing of a body deeper than the bound is built.
+  auto body = textNestsDeeperThan(text, kMaxJSONDepth) ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                                       : nlohmann::json::parse(text, nullptr, false);
+  if (body.is_discarded()) {
+    logError(kSource, kFunction, "Invalid input format for message: " + logText(text));
+    return;
+  }
+  userContentController(body);
+}
+
 void MessageHandler::userContentController(const nlohmann::json& body) {
-  auto name = body.is_object() ? stringMember(body, "name") : std::nullopt;
+  // Page text reaches the log only through logText/logJSON: cut, escaped, and
+  // (for a structure) written without recursion.
+  auto name = body.is_object() && !nestsDeeperThan(body, kMaxJSONDepth) ? stringMember(body, "name") : std::nullopt;
   if (!name) {
-    logError(kSource, kFunction, "Invalid input format for message: " + body.dump());
+    logError(kSource, kFunction, "Invalid input format for message: " + logJSON(body));
     return;
   }
   auto dot = name->find('.');
   if (dot == std::string::npos || name->find('.', dot + 1) != std::string::npos) {
-    logError(kSource, kFunction, "Invalid number of components in call " + *name);
+    logError(kSource, kFunction, "Invalid number of components in call " + logText(*name));
     return;
   }
 
@@ -123,13 +138,13 @@ void MessageHandler::userContentController(const nlohmann::json& body) {
 
   auto object = webObject(name->substr(0, dot));
   if (!object) {
-    logError(kSource, kFunction, "WebObject not found for name: " + *name);
+    logError(kSource, kFunction, "WebObject not found for name: " + logText(*name));
     return;
   }
   const auto& table = object->functionTable();
   auto function = table.find(name->substr(dot + 1));
   if (function == table.end()) {
-    logError(kSource, kFunction, "Function not found for name " + *name);
+    logError(kSource, kFunction, "Function not found for name " + logText(*name));
     return;
   }
 
@@ -143,7 +158,7 @@ void MessageHandler::userContentController(const nlohmann::json& body) {
     failure = "unknown error";
   }
   request.reject(GeneralError::inputInvalid);
-  logError(kSource, kFunction, "Error when calling webobject " + *name + ": " + failure);
+  logError(kSource, kFunction, "Error when calling webobject " + *name + ": " + logText(failure));
 }
 
 }  // namespace atelier

@@ -34,8 +34,12 @@ class MessageHandler {
   explicit MessageHandler(std::vector<std::shared_ptr<WebObject>> webobjects);
 
   void setWebview(std::weak_ptr<JSScriptHandler> webview);
-  // The posted message body, as JSON.
+  // The posted message body, as JSON; refused (logged) when it nests deeper
+  // than kMaxJSONDepth levels. On the main thread.
   void userContentController(const nlohmann::json& body);
+  // The same from the body's JSON text, whose nesting is checked before it
+  // is parsed.
+  void userContentController(std::string_view text);
 
   std::shared_ptr<WebObject> webObject(const std::string& name) const;
   std::vector<std::string> webObjectNames() const;

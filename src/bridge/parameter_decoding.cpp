@@ -1,8 +1,11 @@
 #include "bridge/parameter_decoding.h"
 
+#include "core/bounded_json.h"
+
 #include <glib.h>
 
 #include <charconv>
+#include <stdexcept>
 #include <system_error>
 
 namespace atelier {
@@ -41,5 +44,12 @@ std::string decodeStringParameter(std::string_view bytes) {
 
 int64_t decodeIntegerParameter(std::string_view bytes) { return parseWhole<int64_t>(bytes); }
 double decodeDoubleParameter(std::string_view bytes) { return parseWhole<double>(bytes); }
+
+nlohmann::json parseStructuredParameter(std::string_view bytes) {
+  if (textNestsDeeperThan(bytes, kMaxJSONDepth)) {
+    throw std::invalid_argument("parameters nested deeper than " + std::to_string(kMaxJSONDepth) + " levels");
+  }
+  return nlohmann::json::parse(bytes);
+}
 
 }  // namespace atelier

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -23,5 +25,9 @@ std::string decodeStringParameter(std::string_view bytes);
 int64_t decodeIntegerParameter(std::string_view bytes);
 // A floating-point number in the C locale; anything else gives 0.
 double decodeDoubleParameter(std::string_view bytes);
+// Parameters of a structure: JSON nested at most kMaxJSONDepth levels, so
+// that decoding (which recurses per level) cannot run out of stack. Throws
+// the JSON parser's error, or std::invalid_argument for too deep a text.
+nlohmann::json parseStructuredParameter(std::string_view bytes);
 
 }  // namespace atelier

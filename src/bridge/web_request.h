@@ -27,7 +27,7 @@ class WebRequest {
   CallbackHandler callbackHandler;
 
   // Throws WebCommException(parametersMissing) without data, or the JSON
-  // decoder's error for structures.
+  // decoder's error for structures (also for too deep a nesting).
   template <class T>
   T decodeParameters() const {
     if (!data) throw WebCommException(WebCommError::parametersMissing);
@@ -40,7 +40,7 @@ class WebRequest {
     } else if constexpr (CustomDecodable<T>) {
       return T::fromParameterBytes(*data);
     } else {
-      return nlohmann::json::parse(*data).template get<T>();
+      return parseStructuredParameter(*data).template get<T>();
     }
   }
 

@@ -4,6 +4,8 @@
 #include "core/fatal.h"
 #include "core/logging.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,8 +29,45 @@ fs::path xdgDirectory(const char* variable, const char* fallbackBelowHome) {
   return homeDirectory() / fallbackBelowHome;
 }
 
+constexpr const char* kSource = "General/AppPaths";
+constexpr const char* kLockName = ".lock";
+
 std::mutex temporaryMutex;
 std::optional<fs::path> temporaryCache;
+int temporaryLock = -1;  // held shared for the life of the process
+
+// The folder holds only work in progress: whatever a previous run left there
+// (killed imports, half-written downloads) goes, unless another instance is
+// running and still working in it. Every instance holds the lock file shared;
+// only a process that can take it exclusively empties the folder.
+void claimAndEmpty(const fs::path& directory) {
+  int lock = ::open((directory / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) {
+    logError(kSource, "temporaryDirectory()", std::string("Cannot lock the temporary folder: ") + std::strerror(errno));
+    return;
+  }
+  temporaryLock = lock;
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    logInfo(kSource, "temporaryDirectory()", "Another instance works in the temporary folder: it is kept");
+    ::flock(lock, LOCK_SH);
+    return;
+  }
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator entries(directory, ec), end; !ec && entries != end; entries.increment(ec)) {
+    if (entries->path().filename() == kLockName) continue;
+    std::error_code removeError;
+    // Links are removed, never followed.
+    fs::remove_all(entries->path(), removeError);
+    if (removeError) {
+      logError(kSource, "temporaryDirectory()", "Cannot remove " + entries->path().string() + ": " + removeError.message());
+    } else {
+      ++removed;
+    }
+  }
+  if (removed > 0) logInfo(kSource, "temporaryDirectory()", "Removed leftovers from the temporary folder: " + std::to_string(removed));
+  ::flock(lock, LOCK_SH);
+}
 
 }  // namespace
 
@@ -43,6 +82,13 @@ fs::path AppPaths::logDirectory() { return stateHome() / AppInfo::bundleIdentifi
 
 fs::path AppPaths::cacheDirectory() {
   auto directory = cacheHome() / AppInfo::bundleIdentifier();
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  return directory;
+}
+
+fs::path AppPaths::renditionsDirectory() {
+  auto directory = cacheDirectory() / "imagesv2";
   std::error_code ec;
   fs::create_directories(directory, ec);
   return directory;
@@ -83,6 +129,7 @@ fs::path AppPaths::temporaryDirectory() {
   if (!ensurePrivateDirectory(directory, error)) {
     fatalError("Cannot create the private temporary directory " + directory.string() + ": " + error);
   }
+  claimAndEmpty(directory);
   temporaryCache = directory;
   return directory;
 }
@@ -90,6 +137,8 @@ fs::path AppPaths::temporaryDirectory() {
 void AppPaths::resetForTesting() {
   std::lock_guard lock(temporaryMutex);
   temporaryCache.reset();
+  if (temporaryLock >= 0) ::close(temporaryLock);
+  temporaryLock = -1;
 }
 
 std::optional<fs::path> urlForDirectoryInApplicationSupport(const std::optional<std::string>& relativePath,

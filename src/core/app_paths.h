@@ -18,16 +18,22 @@ class AppPaths {
   static std::filesystem::path configDirectory();  // <config>/<bundle id>
   static std::filesystem::path dataDirectory();    // <data>/<bundle id>, not created
   static std::filesystem::path cacheDirectory();   // <cache>/<bundle id>, created
+  // Picture renditions, kept across runs: <cache>/<bundle id>/imagesv2, created.
+  static std::filesystem::path renditionsDirectory();
   static std::filesystem::path logDirectory();     // <state>/<bundle id>/logs
 
   // Private temporary directory (<cache>/<bundle id>/tmp, mode 0700), made
   // safely on first use: a symlink or a directory of another user is refused.
+  // It holds work in progress only: the first call of a process empties it,
+  // unless another running instance holds it. Nothing kept across runs
+  // belongs here (renditions go to renditionsDirectory()). Any thread.
   static std::filesystem::path temporaryDirectory();
   // Creates a directory that only the user may enter; refuses symlinks and
   // directories owned by somebody else. Returns false with errno-like text.
   static bool ensurePrivateDirectory(const std::filesystem::path& directory, std::string& error);
 
-  // Forgets directories worked out earlier (tests change the environment).
+  // Forgets directories worked out earlier and lets go of the temporary
+  // directory (tests change the environment).
   static void resetForTesting();
 };
 

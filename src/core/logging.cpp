@@ -1,19 +1,22 @@
 #include "core/logging.h"
 
 #include "core/app_paths.h"
+#include "core/log_file_sink.h"
 #include "core/log_formatter.h"
+#include "core/text_helpers.h"
 
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
-#include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/syslog_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <syslog.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -64,6 +67,14 @@ struct LogState {
   std::shared_ptr<spdlog::logger> asyncLogger;  // everything else
   std::optional<std::filesystem::path> logFile;
 
+  // Flushes the async writer's lines every few seconds (info lines would
+  // otherwise wait in the file's buffer for the next error).
+  std::mutex flushMutex;
+  std::condition_variable flushWake;
+  std::chrono::milliseconds flushInterval{0};
+  std::thread flusher;
+  bool stopping = false;
+
   std::shared_mutex observersMutex;
   std::vector<std::pair<int, Log::Observer>> observers;
   int nextToken = 1;
@@ -76,6 +87,40 @@ LogState& state() {
 }
 
 void emit(int flag, std::string_view text, const char* source, const char* function, int line, bool synchronously);
+
+void flushPeriodically() {
+  auto& s = state();
+  std::unique_lock lock(s.flushMutex);
+  while (!s.stopping) {
+    s.flushWake.wait_for(lock, s.flushInterval);
+    if (s.stopping) break;
+    if (auto logger = std::atomic_load(&s.asyncLogger)) logger->flush();  // queued behind the pending lines
+  }
+}
+
+// Before spdlog's registry (and with it the writer thread) is destroyed at exit.
+void stopFlushing() {
+  auto& s = state();
+  {
+    std::lock_guard lock(s.flushMutex);
+    s.stopping = true;
+  }
+  s.flushWake.notify_all();
+  if (s.flusher.joinable()) s.flusher.join();
+}
+
+void startFlushing(std::chrono::milliseconds interval) {
+  auto& s = state();
+  {
+    std::lock_guard lock(s.flushMutex);
+    s.flushInterval = std::max(interval, std::chrono::milliseconds(1));
+  }
+  s.flushWake.notify_all();
+  if (!s.flusher.joinable()) {
+    s.flusher = std::thread(flushPeriodically);
+    std::atexit(stopFlushing);
+  }
+}
 
 int maskFromText(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -124,15 +169,18 @@ void Log::setup(const LogSetup& options) {
       auto directory = options.fileDirectory.value_or(AppPaths::logDirectory());
       std::error_code ec;
       std::filesystem::create_directories(directory, ec);
-      if (!ec) {
-        auto base = directory / "atelier.log";
-        auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(base.string(), 0, 0, false, 7);
+      try {
+        if (ec) throw spdlog::spdlog_ex("cannot create " + directory.string() + ": " + ec.message());
+        auto sink = std::make_shared<LogFileSink>(directory, "atelier", options.maxFiles, options.maxFileBytes);
         sink->set_pattern("%Y-%m-%d %H:%M:%S.%e %L [%t] %g %! | %v");
         s.logFile = sink->filename();
         sinks.push_back(sink);
+      } catch (const spdlog::spdlog_ex& error) {
+        std::fprintf(stderr, "No log file: %s\n", error.what());
       }
     }
     if (!spdlog::thread_pool()) spdlog::init_thread_pool(8192, 1);
+    startFlushing(options.flushInterval);
 
     auto syncLogger = std::make_shared<spdlog::logger>("atelier", sinks.begin(), sinks.end());
     auto asyncLogger = std::make_shared<spdlog::async_logger>("atelier-async", sinks.begin(), sinks.end(),
@@ -155,6 +203,14 @@ void Log::write(int flag, std::string_view text, const char* source, const char*
 }
 
 namespace {
+bool fitsALine(std::string_view text) {
+  if (text.size() > kLogLineLimit) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte >= 0x7f;
+  });
+}
+
 void emit(int flag, std::string_view text, const char* source, const char* function, int line, bool synchronously) {
   auto& s = state();
   if ((flag & s.mask.load(std::memory_order_relaxed)) == 0) return;
@@ -165,6 +221,10 @@ void emit(int flag, std::string_view text, const char* source, const char* funct
     for (auto& [token, observer] : s.observers) observer(entry);
   }
 
+  // The outputs are guarded for every line, whether or not its call site
+  // already cut the foreign text in it.
+  std::string madeFit;
+  if (!fitsALine(text)) text = madeFit = logText(text, kLogLineLimit);
   spdlog::source_loc where{source, line, function};
   auto logger = synchronously ? std::atomic_load(&s.syncLogger) : std::atomic_load(&s.asyncLogger);
   if (logger) logger->log(where, spdLevel(flag), text);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,7 +21,7 @@ enum LogFlag : int {
   kLogVerbose = 16,
 };
 
-// One emitted line as observers see it.
+// One emitted line as observers see it: the text as the call site gave it.
 struct LogLine {
   int flag;
   std::string text;
@@ -32,13 +35,23 @@ struct LogSetup {
   // Where the daily rolling files go; nothing means the user's state directory.
   std::optional<std::filesystem::path> fileDirectory;
   bool fileLog = true;
+  // One file per day, this many kept, each cut off at this size (70 MB in all).
+  std::uint16_t maxFiles = 7;
+  std::size_t maxFileBytes = 10 * 1024 * 1024;
+  // Lines written asynchronously reach the file at the latest after this long.
+  std::chrono::milliseconds flushInterval = std::chrono::seconds(3);
 };
+
+// The longest text one line carries; longer texts are cut (see logText).
+inline constexpr std::size_t kLogLineLimit = 8192;
 
 class Log {
  public:
   // Installs the outputs and the level rule, then writes "Logging On".
   static void setup(const LogSetup& options = {});
   // Source and function must be static texts (they are kept by the async writer).
+  // The outputs get the text as logText makes it: control characters
+  // escaped, at most kLogLineLimit bytes, so no text forges or floods lines.
   static void write(int flag, std::string_view text, const char* source, const char* function, int line);
   static int level();
   static void setLevel(int mask);

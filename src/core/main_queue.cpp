@@ -1,5 +1,6 @@
 #include "core/main_queue.h"
 
+#include "core/bounded_number.h"
 #include "core/logging.h"
 
 #include <glib.h>
@@ -79,7 +80,8 @@ void MainQueue::post(Task task) {
 }
 
 void MainQueue::postAfter(double seconds, Task task) {
-  auto milliseconds = static_cast<guint>(seconds <= 0 ? 0 : seconds * 1000.0);
+  // A delay from the page may be huge: the longest a GLib timer takes is ~49 days.
+  auto milliseconds = boundedCast<guint>(seconds * 1000.0, 0, G_MAXUINT);
   auto* boxed = new Task(std::move(task));
   attach(
       g_timeout_source_new(milliseconds),

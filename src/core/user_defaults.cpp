@@ -1,33 +1,18 @@
 #include "core/user_defaults.h"
 
-#include "core/app_paths.h"
 #include "core/app_info.h"
+#include "core/app_paths.h"
+#include "core/atomic_file_writer.h"
 #include "core/json_file.h"
 #include "core/logging.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 namespace atelier {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSource = "General/UserDefaults";
-
-bool writeAll(int fd, const std::string& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -103,23 +88,11 @@ void UserDefaults::setValue(const std::string& key, nlohmann::json value) {
 bool UserDefaults::save() {
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
-  auto pattern = file_.string() + ".XXXXXX";
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    logError(kSource, "save()", std::string("Could not write settings: ") + std::strerror(errno));
+  // Text the page stored may not be valid UTF-8: written with U+FFFD, never thrown.
+  auto text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  if (auto written = writeFileAtomically(file_, text, {.mode = 0600}); !written) {
+    logError(kSource, "save()", "Could not write settings: " + written.error().message());
     return false;
-  }
-  bool ok = writeAll(fd, values_.dump(2) + "\n") && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(pattern.c_str(), file_.c_str()) == 0;
-  if (!ok) {
-    logError(kSource, "save()", std::string("Could not write settings: ") + std::strerror(errno));
-    ::unlink(pattern.c_str());
-    return false;
-  }
-  if (int directory = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY); directory >= 0) {
-    ::fsync(directory);
-    ::close(directory);
   }
   return true;
 }

@@ -11,7 +11,7 @@
 namespace atelier {
 
 // Persistent settings in one JSON file. Every change is written at once and
-// atomically (temporary file, fsync, rename), so a crash leaves either the
+// atomically (writeFileAtomically), so a crash leaves either the
 // old or the new file. A damaged file is set aside, never overwritten blindly.
 class UserDefaults {
  public:

@@ -5,9 +5,20 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 namespace atelier::gtk {
 
-void GtkApplicationServices::terminate() { gtk_main_quit(); }
+void GtkApplicationServices::terminate() {
+  // From a callback of the main loop itself: leave it, and main() ends in order.
+  if (g_main_depth() <= 1) return gtk_main_quit();
+  // Inside a nested loop (a dialog of the page, a panel), which would keep
+  // running until its own window is answered: end the process here, as the
+  // user asked. Everything the application keeps is already on disk.
+  logWarning("General/Application", "terminate(_:)", "Quitting from inside a nested main loop");
+  Log::flush();
+  std::exit(0);
+}
 
 void GtkApplicationServices::openURL(const std::string& url) {
   GError* error = nullptr;

@@ -8,11 +8,12 @@
 namespace atelier::gtk {
 
 // Terminating, opening addresses with the desktop's default handler, the
-// menu bar of the main window and modal windows in front of it.
+// menu bar of the main window and modal windows in front of it. Main thread only.
 class GtkApplicationServices : public platform::Application {
  public:
   explicit GtkApplicationServices(std::shared_ptr<GtkMainWindow> mainWindow) : mainWindow_(std::move(mainWindow)) {}
 
+  // Ends the main loop; from inside a nested loop it ends the process.
   void terminate() override;
   void openURL(const std::string& url) override;
   void setMainMenu(std::shared_ptr<platform::Menu> menu) override;

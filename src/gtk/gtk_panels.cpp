@@ -4,6 +4,22 @@
 
 namespace atelier::gtk {
 
+GtkFileFilter* makeFileFilter(const std::vector<std::string>& extensions) {
+  GtkFileFilter* filter = gtk_file_filter_new();
+  for (const auto& extension : extensions) {
+    std::string pattern = "*.";
+    for (char c : extension) {
+      if (g_ascii_isalpha(c)) {
+        pattern += {'[', g_ascii_tolower(c), g_ascii_toupper(c), ']'};
+      } else {
+        pattern += c;
+      }
+    }
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+  }
+  return filter;
+}
+
 GtkWidget* GtkPanels::makeDialog(const platform::AlertSpec& alert) const {
   GtkWidget* dialog = gtk_message_dialog_new(parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", alert.messageText.c_str());
@@ -39,23 +55,26 @@ void GtkPanels::showAlertSheet(const platform::AlertSpec& alert, std::function<v
   gtk_widget_show(dialog);
 }
 
+std::optional<std::string> GtkPanels::runTextInput(const platform::AlertSpec& alert, const std::string& defaultText) {
+  GtkWidget* dialog = makeDialog(alert);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(entry), defaultText.c_str());
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry, FALSE, FALSE, 0);
+  gtk_widget_show(entry);
+  std::optional<std::string> text;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == 0) text = gtk_entry_get_text(GTK_ENTRY(entry));
+  gtk_widget_destroy(dialog);
+  return text;
+}
+
 std::optional<std::vector<std::string>> GtkPanels::runOpenPanel(const platform::OpenPanelOptions& options) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       options.title.empty() ? nullptr : options.title.c_str(), parent_,
       options.allowsDirectories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
       nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.allowsMultipleSelection);
-  if (!options.fileTypes.empty()) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    for (const auto& type : options.fileTypes) {
-      std::string pattern = "*." + type;
-      gtk_file_filter_add_pattern(filter, pattern.c_str());
-      std::string upper = pattern;
-      for (auto& c : upper) c = static_cast<char>(g_ascii_toupper(c));
-      gtk_file_filter_add_pattern(filter, upper.c_str());
-    }
-    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), filter);
-  }
+  if (!options.fileTypes.empty()) gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), makeFileFilter(options.fileTypes));
   std::optional<std::vector<std::string>> chosen;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     chosen.emplace();

@@ -9,9 +9,10 @@
 
 namespace atelier::gtk {
 
-// Prints with WebKit's print operation and GTK's print dialog. With a PDF
-// file given (ATELIER_PRINT_TO_PDF, for tests and headless machines) it
-// prints there without a dialog.
+// Prints with WebKit's print operation and GTK's print dialog, from an
+// ephemeral web view (its own storage, the shared content processes). With a
+// PDF file given (ATELIER_PRINT_TO_PDF, for tests and headless machines) it
+// prints there without a dialog. Main thread only.
 class GtkPrinter : public platform::Printer {
  public:
   GtkPrinter(WebKitWebContext* context, GtkWindow* parent, std::optional<std::filesystem::path> pdfOutput);

@@ -17,13 +17,18 @@ GtkShellServices::GtkShellServices(GtkWindow* mainWindow, GtkOverlay* overlay) :
   headsUpLabel_ = gtk_label_new("");
   gtk_label_set_line_wrap(GTK_LABEL(headsUpLabel_), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(headsUpLabel_), 40);
+  // An event box takes no CSS padding: the label's margins make the room around the text.
+  gtk_widget_set_margin_top(headsUpLabel_, 18);
+  gtk_widget_set_margin_bottom(headsUpLabel_, 18);
+  gtk_widget_set_margin_start(headsUpLabel_, 28);
+  gtk_widget_set_margin_end(headsUpLabel_, 28);
   gtk_container_add(GTK_CONTAINER(headsUp_), headsUpLabel_);
   gtk_widget_set_halign(headsUp_, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(headsUp_, GTK_ALIGN_CENTER);
   GtkCssProvider* style = gtk_css_provider_new();
   gtk_css_provider_load_from_data(style,
-                                  "#atelier-heads-up { background-color: rgba(85, 85, 85, 0.85); border-radius: 6px;"
-                                  " padding: 18px 28px; } #atelier-heads-up label { color: white; font-size: 15px; }",
+                                  "#atelier-heads-up { background-color: rgba(85, 85, 85, 0.85); border-radius: 6px; }"
+                                  " #atelier-heads-up label { color: white; font-size: 15px; }",
                                   -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

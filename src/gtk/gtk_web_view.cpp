@@ -41,6 +41,7 @@ GtkWebView::GtkWebView(WebKitWebContext* context, platform::WebViewConfiguration
   g_signal_connect(view_, "script-dialog", G_CALLBACK(scriptDialog), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(runFileChooser), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
 }
 
 GtkWebView::~GtkWebView() {
@@ -116,23 +117,46 @@ gboolean GtkWebView::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*
   return FALSE;
 }
 
+// Every dialog of the page is ours, so the application knows while the page
+// waits for the user.
 gboolean GtkWebView::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, GtkWebView* self) {
   if (!self->delegate_) return FALSE;
   std::string message = webkit_script_dialog_get_message(dialog);
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT: self->delegate_->runAlertPanel(message); return TRUE;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(dialog, self->delegate_->runConfirmPanel(message));
       return TRUE;
-    default: return FALSE;  // prompts and before-unload keep WebKit's own dialogs
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+      const gchar* defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
+      // Without a text set, prompt() answers null.
+      if (auto text = self->delegate_->runPromptPanel(message, defaultText ? defaultText : "")) {
+        webkit_script_dialog_prompt_set_text(dialog, text->c_str());
+      }
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void GtkWebView::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, GtkWebView* self) {
+  if (!self->delegate_) return;
+  using platform::WebProcessTermination;
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return self->delegate_->webProcessDidTerminate(WebProcessTermination::crashed);
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return self->delegate_->webProcessDidTerminate(WebProcessTermination::exceededMemoryLimit);
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return self->delegate_->webProcessDidTerminate(WebProcessTermination::terminatedByAPI);
   }
 }
 
 gboolean GtkWebView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   GtkWebView* self) {
+  // Navigation responses of every frame: a sign-in may end inside a frame.
   if (!self->delegate_ || type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(responseDecision)) return FALSE;
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
   platform::NavigationResponse navigation;
   const gchar* uri = webkit_uri_response_get_uri(response);

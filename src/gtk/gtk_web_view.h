@@ -8,7 +8,7 @@
 
 namespace atelier::gtk {
 
-// platform::WebView on a WebKitWebView.
+// platform::WebView on a WebKitWebView. Main thread only.
 class GtkWebView : public platform::WebView {
  public:
   GtkWebView(WebKitWebContext* context, platform::WebViewConfiguration configuration);
@@ -30,6 +30,7 @@ class GtkWebView : public platform::WebView {
   static gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, GtkWebView* self);
   static gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                GtkWebView* self);
+  static void webProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, GtkWebView* self);
   static gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, GtkWebView* self);
   static void scriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer handler);
 

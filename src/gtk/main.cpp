@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
   MainQueue::adoptCurrentThread();
   Resources::configure(argc, argv);
   const Options options = readOptions(argc, argv);
+  // A window screenshot reads the window's pixels; composited web content is not among them.
+  if (options.screenshot) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   gtk_init(&argc, &argv);
 
   auto window = std::make_shared<gtk::GtkMainWindow>();

@@ -1,31 +1,50 @@
 #include "http/http_client.h"
 
-#include "core/app_paths.h"
 #include "core/logging.h"
 #include "core/main_queue.h"
+#include "http/jar_cookie.h"
+#include "http/redirect_rule.h"
+#include "http/url.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
-#include <strings.h>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace atelier {
 namespace {
 
+constexpr const char* kSource = "Webview Communication/HttpClient";
+constexpr int kMaxRedirects = 20;  // as browsers allow
+
+bool sameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
+
 struct Transfer {
   uint64_t id = 0;
-  HttpClientRequest request;
+  HttpClientRequest request;  // as the current hop sends it
+  std::vector<std::string> pageCookies;  // the request's own Cookie fields, for its origin only
+  int redirects = 0;
   HttpClient::Completion completion;
   HttpClient::Progress progress;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   HttpClientResponse response;
   bool cancelled = false;
+
+  void releaseHop() {
+    curl_slist_free_all(headerList);
+    headerList = nullptr;
+    curl_easy_cleanup(easy);
+    easy = nullptr;
+  }
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -37,7 +56,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& response = static_cast<Transfer*>(user)->response;
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    response.headers.clear();  // a new response (redirect, 100-continue)
+    response.headers.clear();  // a new response (100-continue)
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -56,6 +75,16 @@ int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, cu
   return 0;
 }
 
+// The engine's cookies as cookie-file lines.
+std::vector<std::string> engineLines(CURL* easy) {
+  curl_slist* list = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list);
+  std::vector<std::string> lines;
+  for (curl_slist* item = list; item; item = item->next) lines.emplace_back(item->data);
+  curl_slist_free_all(list);
+  return lines;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -63,28 +92,25 @@ struct HttpClient::Impl {
   CURLSH* share = nullptr;
   std::mutex shareMutex;  // the cookie engine is shared across transfers
   std::optional<std::filesystem::path> cookieJar;
-  bool cookiesLoaded = false;
+  bool jarLoaded = false;  // an engine that did not read the jar never overwrites it
 
   std::mutex mutex;
-  std::vector<std::unique_ptr<Transfer>> incoming;
-  std::vector<uint64_t> cancellations;
-  std::vector<std::pair<std::string, std::optional<std::string>>> cookieRemovals;
+  std::vector<std::move_only_function<void()>> work;  // in the order asked, run by the worker
   std::map<uint64_t, std::unique_ptr<Transfer>> running;
   std::atomic<uint64_t> nextId{1};
   std::atomic<bool> stopping{false};
   std::thread worker;
 
+  void post(std::move_only_function<void()> job);
+  void loadCookieJar();
   void start(std::unique_ptr<Transfer> transfer);
+  void launch(Transfer& transfer);
+  void finish(CURL* easy, CURLcode result);
+  std::expected<HttpClientResponse, std::string> outcomeOf(Transfer& transfer, CURLcode result);
   void writeCookieJar(CURL* easy);
   void removeCookies(const std::string& host, const std::optional<std::string>& name);
-  void finish(CURL* easy, CURLcode result);
   void loop();
 };
-
-HttpClient& HttpClient::shared() {
-  static auto* client = new HttpClient(AppPaths::dataDirectory() / "cookies.txt");
-  return *client;
-}
 
 HttpClient::HttpClient(std::optional<std::filesystem::path> cookieJar) : impl_(std::make_unique<Impl>()) {
   static std::once_flag global;
@@ -102,6 +128,7 @@ HttpClient::HttpClient(std::optional<std::filesystem::path> cookieJar) : impl_(s
   curl_share_setopt(impl.share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* mutex) {
     static_cast<std::mutex*>(mutex)->unlock();
   });
+  impl.loadCookieJar();
   impl.worker = std::thread([&impl] { impl.loop(); });
 }
 
@@ -120,112 +147,174 @@ uint64_t HttpClient::perform(HttpClientRequest request, Completion completion, P
   transfer->completion = std::move(completion);
   transfer->progress = std::move(progress);
   auto id = transfer->id;
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->incoming.push_back(std::move(transfer));
-  }
-  curl_multi_wakeup(impl_->multi);
+  impl_->post([impl = impl_.get(), transfer = std::move(transfer)]() mutable { impl->start(std::move(transfer)); });
   return id;
 }
 
 void HttpClient::cancel(uint64_t id) {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->cancellations.push_back(id);
-  }
-  curl_multi_wakeup(impl_->multi);
+  impl_->post([impl = impl_.get(), id] {
+    if (auto found = impl->running.find(id); found != impl->running.end()) found->second->cancelled = true;
+  });
 }
 
 void HttpClient::removeCookies(const std::string& host, std::optional<std::string> name) {
+  impl_->post([impl = impl_.get(), host, name = std::move(name)] { impl->removeCookies(host, name); });
+}
+
+void HttpClient::Impl::post(std::move_only_function<void()> job) {
   {
-    std::lock_guard lock(impl_->mutex);
-    impl_->cookieRemovals.emplace_back(host, std::move(name));
+    std::lock_guard lock(mutex);
+    work.push_back(std::move(job));
   }
-  curl_multi_wakeup(impl_->multi);
+  curl_multi_wakeup(multi);
+}
+
+void HttpClient::Impl::loadCookieJar() {
+  if (!cookieJar) return;
+  std::error_code error;
+  bool present = std::filesystem::exists(*cookieJar, error);
+  if (error || (present && !std::ifstream(*cookieJar))) {
+    logError(kSource, "init(cookieJar:)", "Cookie jar unreadable, it is left as it is: " + cookieJar->string());
+    return;
+  }
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, cookieJar->c_str());
+  curl_easy_setopt(easy, CURLOPT_COOKIELIST, "RELOAD");
+  curl_easy_cleanup(easy);
+  jarLoaded = true;
 }
 
 void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
+  // The request's own cookies are merged with the engine's at every hop.
+  auto& headers = transfer->request.headers;
+  for (const auto& [name, value] : headers) {
+    if (sameName(name, "Cookie")) transfer->pageCookies.push_back(value);
+  }
+  std::erase_if(headers, [](const auto& header) { return sameName(header.first, "Cookie"); });
+  launch(*transfer);
+  auto id = transfer->id;
+  running.emplace(id, std::move(transfer));
+}
+
+void HttpClient::Impl::launch(Transfer& transfer) {
   CURL* easy = curl_easy_init();
-  auto& request = transfer->request;
+  const auto& request = transfer.request;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SHARE, share);
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the engine, read from the jar at start
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed in finish(), as a browser does
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // bodies arrive decoded
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000));
-  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  if (request.body) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+  // An idle limit, not a deadline: a long transfer that keeps moving finishes.
+  long idle = std::max(1L, request.idleTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, idle);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
+  // libcurl's own method options: a custom method would survive the switch to GET on redirects.
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body || request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    }
   }
   if (const char* authorities = std::getenv("ATELIER_CA_BUNDLE"); authorities && *authorities) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, authorities);
   }
-  if (cookieJar) {
-    // Read the jar once; every later transfer sees the shared engine.
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, cookiesLoaded ? "" : cookieJar->c_str());
-    cookiesLoaded = true;
-  } else {
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  if (!transfer.pageCookies.empty()) {
+    // One Cookie field: libcurl puts the engine's cookies first and appends this text.
+    std::set<std::string> taken;
+    if (auto url = URL::parse(request.url)) {
+      for (const auto& line : engineLines(easy)) {
+        if (auto cookie = JarCookie::parse(line); cookie && cookie->sentTo(*url, std::time(nullptr))) taken.insert(cookie->name);
+      }
+    }
+    if (auto merged = mergedCookieValue(transfer.pageCookies, taken); !merged.empty()) {
+      curl_easy_setopt(easy, CURLOPT_COOKIE, merged.c_str());
+    }
   }
   for (const auto& [name, value] : request.headers) {
     auto line = name + (value.empty() ? ";" : ": " + value);
-    transfer->headerList = curl_slist_append(transfer->headerList, line.c_str());
+    transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
   }
-  if (!request.body) transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
-  transfer->easy = easy;
+  if (!request.body) transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
+  transfer.easy = easy;
   curl_multi_add_handle(multi, easy);
-  running.emplace(transfer->id, std::move(transfer));
 }
 
 void HttpClient::Impl::finish(CURL* easy, CURLcode result) {
   Transfer* raw = nullptr;
   curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
-  auto node = running.extract(raw->id);
-  auto transfer = std::move(node.mapped());
   curl_multi_remove_handle(multi, easy);
   // The jar is written only when an answer brought cookies.
-  bool setsCookies = std::any_of(transfer->response.headers.begin(), transfer->response.headers.end(),
-                                 [](const auto& header) { return ::strcasecmp(header.first.c_str(), "Set-Cookie") == 0; });
+  bool setsCookies = std::any_of(raw->response.headers.begin(), raw->response.headers.end(),
+                                 [](const auto& header) { return sameName(header.first, "Set-Cookie"); });
   if (setsCookies) writeCookieJar(easy);
 
-  std::expected<HttpClientResponse, std::string> outcome;
-  if (transfer->cancelled) {
-    outcome = std::unexpected(std::string("cancelled"));
-  } else if (result != CURLE_OK) {
-    outcome = std::unexpected(std::string(curl_easy_strerror(result)));
-  } else {
-    auto& response = transfer->response;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.statusCode);
-    char* effective = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-    response.url = effective ? effective : transfer->request.url;
-    char* type = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
-    std::string mime = type ? type : "";
-    response.mimeType = mime.substr(0, mime.find(';'));
-    while (!response.mimeType.empty() && response.mimeType.back() == ' ') response.mimeType.pop_back();
-    outcome = std::move(response);
+  if (!raw->cancelled && result == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    auto target = location ? URL::parse(location) : std::nullopt;
+    if (isRedirectStatus(status) && target && (target->scheme == "http" || target->scheme == "https") &&
+        raw->redirects < kMaxRedirects) {
+      std::string next = location;  // owned by the handle released below
+      ++raw->redirects;
+      if (followRedirect(raw->request, status, next)) raw->pageCookies.clear();
+      raw->releaseHop();
+      raw->response = {};
+      return launch(*raw);
+    }
   }
-  curl_slist_free_all(transfer->headerList);
-  curl_easy_cleanup(easy);
+  auto outcome = outcomeOf(*raw, result);
+  auto transfer = std::move(running.extract(raw->id).mapped());
+  transfer->releaseHop();
   MainQueue::post([completion = std::move(transfer->completion), outcome = std::move(outcome)]() mutable {
     if (completion) completion(std::move(outcome));
   });
 }
 
+std::expected<HttpClientResponse, std::string> HttpClient::Impl::outcomeOf(Transfer& transfer, CURLcode result) {
+  if (transfer.cancelled) return std::unexpected(std::string("cancelled"));
+  if (result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(result)));
+  auto& response = transfer.response;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &response.statusCode);
+  if (isRedirectStatus(response.statusCode) && transfer.redirects == kMaxRedirects) {
+    return std::unexpected(std::string("too many redirects"));
+  }
+  char* effective = nullptr;
+  curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &effective);
+  response.url = effective ? effective : transfer.request.url;
+  char* type = nullptr;
+  curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_TYPE, &type);
+  std::string mime = type ? type : "";
+  response.mimeType = mime.substr(0, mime.find(';'));
+  while (!response.mimeType.empty() && response.mimeType.back() == ' ') response.mimeType.pop_back();
+  return std::move(response);
+}
+
 void HttpClient::Impl::writeCookieJar(CURL* easy) {
-  if (!cookieJar) return;
+  if (!cookieJar || !jarLoaded) return;
   // Named only for this write: libcurl would otherwise write the jar at every cleanup.
   curl_easy_setopt(easy, CURLOPT_COOKIEJAR, cookieJar->c_str());
   curl_easy_setopt(easy, CURLOPT_COOKIELIST, "FLUSH");
@@ -233,49 +322,32 @@ void HttpClient::Impl::writeCookieJar(CURL* easy) {
 }
 
 void HttpClient::Impl::removeCookies(const std::string& host, const std::optional<std::string>& name) {
-  // The engine has no removal by host: every other cookie is put back.
   CURL* easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_SHARE, share);
-  curl_slist* cookies = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &cookies);
-  curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
-  for (curl_slist* item = cookies; item; item = item->next) {
-    // Netscape format: domain, subdomains flag, path, secure, expiry, name, value.
-    std::string line = item->data;
-    std::vector<std::string> fields;
-    for (size_t start = 0, tab; start <= line.size(); start = tab + 1) {
-      tab = line.find('\t', start);
-      if (tab == std::string::npos) tab = line.size();
-      fields.push_back(line.substr(start, tab - start));
+  auto lines = engineLines(easy);
+  auto removed = [&](const std::string& line) {
+    auto cookie = JarCookie::parse(line);
+    return cookie && cookie->belongsTo(host) && (!name || cookie->name == *name);
+  };
+  if (std::any_of(lines.begin(), lines.end(), removed)) {
+    // The engine has no removal by host: every other cookie is put back.
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+    for (const auto& line : lines) {
+      if (!removed(line)) curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
     }
-    std::string domain = fields[0];
-    if (domain.starts_with("#HttpOnly_")) domain = domain.substr(10);
-    while (domain.starts_with('.')) domain = domain.substr(1);
-    bool sentToHost = host == domain || host.ends_with("." + domain);
-    bool named = !name || (fields.size() > 5 && fields[5] == *name);
-    if (!(sentToHost && named)) curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+    writeCookieJar(easy);
   }
-  curl_slist_free_all(cookies);
-  writeCookieJar(easy);
   curl_easy_cleanup(easy);
 }
 
 void HttpClient::Impl::loop() {
   while (!stopping) {
-    std::vector<std::unique_ptr<Transfer>> arrived;
-    std::vector<uint64_t> cancelled;
-    std::vector<std::pair<std::string, std::optional<std::string>>> removals;
+    std::vector<std::move_only_function<void()>> jobs;
     {
       std::lock_guard lock(mutex);
-      arrived.swap(incoming);
-      cancelled.swap(cancellations);
-      removals.swap(cookieRemovals);
+      jobs.swap(work);
     }
-    for (auto& transfer : arrived) start(std::move(transfer));
-    for (auto id : cancelled) {
-      if (auto found = running.find(id); found != running.end()) found->second->cancelled = true;
-    }
-    for (const auto& [host, name] : removals) removeCookies(host, name);
+    for (auto& job : jobs) job();
     int active = 0;
     curl_multi_perform(multi, &active);
     int left = 0;
@@ -286,8 +358,7 @@ void HttpClient::Impl::loop() {
   }
   for (auto& [id, transfer] : running) {
     curl_multi_remove_handle(multi, transfer->easy);
-    curl_slist_free_all(transfer->headerList);
-    curl_easy_cleanup(transfer->easy);
+    transfer->releaseHop();
   }
   running.clear();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/confined_open.h"
 #include "http/http_response.h"
 
 #include <chrono>
@@ -18,25 +19,19 @@ namespace atelier {
 // thread.
 class StaticDirectory {
  public:
-  StaticDirectory(std::filesystem::path directory, unsigned cacheAge);
-  ~StaticDirectory();
-  StaticDirectory(const StaticDirectory&) = delete;
-  StaticDirectory& operator=(const StaticDirectory&) = delete;
+  StaticDirectory(const std::filesystem::path& directory, unsigned cacheAge);
 
   // A file response, or 403 / 404 as text.
   HttpResponse respond(const std::string& relativePath) const;
 
  private:
-  int openBeneath(const std::string& relativePath) const;
-
   struct OpenEntry {
     std::shared_ptr<const OpenFile> file;
     std::string contentType;
     std::chrono::steady_clock::time_point opened;
   };
 
-  std::filesystem::path root_;  // canonical
-  int rootFd_ = -1;
+  ConfinedDirectory root_;
   unsigned cacheAge_;
   mutable std::mutex openMutex_;
   mutable std::unordered_map<std::string, OpenEntry> open_;
@@ -44,7 +39,5 @@ class StaticDirectory {
 
 // True when the decoded path has a ".." component.
 bool hasParentReference(std::string_view path);
-// True when the canonical form of path lies inside the canonical root.
-bool isInside(const std::filesystem::path& canonicalPath, const std::filesystem::path& canonicalRoot);
 
 }  // namespace atelier

@@ -6,7 +6,7 @@
 
 namespace atelier {
 
-std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
+std::optional<std::string> percentDecode(std::string_view text) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -23,8 +23,6 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
       if (high < 0 || low < 0) return std::nullopt;
       c = static_cast<char>(high * 16 + low);
       i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      c = ' ';
     }
     if (c == '\0') return std::nullopt;
     out += c;
@@ -81,8 +79,9 @@ std::optional<std::map<std::string, std::string>> queryParameters(const std::str
     std::string_view item(query.data() + start, end - start);
     auto equals = item.find('=');
     if (equals != std::string_view::npos) {
-      auto name = percentDecode(item.substr(0, equals), true);
-      auto value = percentDecode(item.substr(equals + 1), true);
+      // Not a form: "+" is a plus sign, as in the rest of the URL.
+      auto name = percentDecode(item.substr(0, equals));
+      auto value = percentDecode(item.substr(equals + 1));
       if (!name || !value) return std::nullopt;
       if (!parameters.emplace(*name, *value).second) return std::nullopt;  // a name given twice
     }

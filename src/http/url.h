@@ -22,8 +22,10 @@ struct URL {
   std::optional<std::string> decodedPath() const;
 };
 
-// "a=1&b=x%20y": items with a value, decoded; nothing when a name repeats.
+// "a=1&b=x%20y+z": items with a value, percent-decoded ("+" stays "+");
+// nothing when a name repeats.
 std::optional<std::map<std::string, std::string>> queryParameters(const std::string& query);
-std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace = false);
+// Nothing for a malformed escape or NUL.
+std::optional<std::string> percentDecode(std::string_view text);
 
 }  // namespace atelier

@@ -1,6 +1,7 @@
 #include "menu/core_menu_item.h"
 
 #include "core/logging.h"
+#include "core/text_helpers.h"
 
 namespace atelier {
 
@@ -26,14 +27,12 @@ void CoreMenuItem::update(Completion completion) {
         };
         auto self = weak.lock();
         if (!self || !result || !result->is_string()) return finish(false);
-        MenuUpdateDescriptor answer;
-        try {
-          answer = nlohmann::json::parse(result->get_ref<const std::string&>()).get<MenuUpdateDescriptor>();
-        } catch (const std::exception& error) {
-          logError("User Interface/Menu/CoreMenuItem", "update(_:)", std::string("Error updating menu item: ") + error.what());
+        auto answer = decodeMenuUpdate(result->get_ref<const std::string&>());
+        if (!answer) {
+          logError("User Interface/Menu/CoreMenuItem", "update(_:)", "Error updating menu item: " + logText(answer.error()));
           return finish(false);
         }
-        finish(self->apply(answer));
+        finish(self->apply(*answer));
       });
 }
 

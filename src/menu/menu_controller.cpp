@@ -1,9 +1,10 @@
 #include "menu/menu_controller.h"
 
-#include "app/notification_names.h"
+#include "core/bounded_json.h"
 #include "core/fatal.h"
 #include "core/file_io.h"
 #include "core/logging.h"
+#include "core/notification_names.h"
 #include "core/resources.h"
 #include "menu/container_menu_item.h"
 #include "menu/core_menu_item.h"
@@ -18,7 +19,9 @@ std::map<std::string, bool> loadHiddenEntries() {
   try {
     auto text = readFileContents(*file);
     if (!text) throw std::runtime_error("cannot read " + file->string());
-    return nlohmann::json::parse(*text).get<std::map<std::string, bool>>();
+    auto parsed = parseBoundedJSON(*text);
+    if (!parsed) throw std::runtime_error(parsed.error());
+    return parsed->get<std::map<std::string, bool>>();
   } catch (const std::exception& error) {
     logError("User Interface/Menu/MenuController", "init(evaluator:)",
              std::string("Error loading hidden menu items: ") + error.what());
@@ -49,7 +52,9 @@ const std::vector<MenuItem>& MenuController::menuDescription() {
       if (!file) throw std::runtime_error("menu.json is missing from the resources");
       auto text = readFileContents(*file);
       if (!text) throw std::runtime_error("cannot read " + file->string());
-      menuDescription_ = nlohmann::json::parse(*text).get<std::vector<MenuItem>>();
+      auto description = decodeMenuDescription(*text);
+      if (!description) throw std::runtime_error(description.error());
+      menuDescription_ = std::move(*description);
     } catch (const std::exception& error) {
       fatalError(std::string("Error loading menu: ") + error.what());
     }

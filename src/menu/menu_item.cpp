@@ -1,5 +1,6 @@
 #include "menu/menu_item.h"
 
+#include "core/bounded_json.h"
 #include "platform/menu.h"
 
 #include <array>
@@ -68,6 +69,29 @@ void from_json(const nlohmann::json& json, MenuUpdateDescriptor& descriptor) {
   if (!json.is_object()) throw nlohmann::json::type_error::create(302, "expected an object", &json);
   optionalMember(json, "title", descriptor.title);
   optionalMember(json, "enabled", descriptor.enabled);
+}
+
+namespace {
+
+template <class T>
+std::expected<T, std::string> decodeBounded(std::string_view text, std::size_t maxDepth) {
+  auto parsed = parseBoundedJSON(text, maxDepth);
+  if (!parsed) return std::unexpected(parsed.error());
+  try {
+    return parsed->get<T>();
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<MenuItem>, std::string> decodeMenuDescription(std::string_view text) {
+  return decodeBounded<std::vector<MenuItem>>(text, kMaxMenuJSONDepth);
+}
+
+std::expected<MenuUpdateDescriptor, std::string> decodeMenuUpdate(std::string_view text) {
+  return decodeBounded<MenuUpdateDescriptor>(text, kMaxJSONDepth);
 }
 
 }  // namespace atelier

@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace atelier {
@@ -31,6 +34,15 @@ struct MenuUpdateDescriptor {
 };
 
 uint64_t modifierFlag(ModifierKey key);
+
+// The deepest JSON nesting a menu description may have (submenus nest two
+// levels each); decoding and building the menu recurse per level.
+inline constexpr std::size_t kMaxMenuJSONDepth = 64;
+
+// "menu.json": an array of entries; the error tells what is wrong.
+std::expected<std::vector<MenuItem>, std::string> decodeMenuDescription(std::string_view text);
+// The page's answer for a core entry; the error may quote the page's text.
+std::expected<MenuUpdateDescriptor, std::string> decodeMenuUpdate(std::string_view text);
 
 // Strict: an unknown type or modifier value, or a member of the wrong type, throws.
 void from_json(const nlohmann::json& json, MenuItemType& type);

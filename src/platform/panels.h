@@ -23,6 +23,9 @@ class Panels {
   virtual int runAlert(const AlertSpec& alert) = 0;
   // Attached to the key window; nothing is shown when there is none.
   virtual void showAlertSheet(const AlertSpec& alert, std::function<void(int)> completion) = 0;
+  // Runs modally with a text field: the text entered, or nothing when cancelled.
+  virtual std::optional<std::string> runTextInput(const AlertSpec& alert, const std::string& defaultText) = 0;
+  // File types match their extension whatever its case ("x.Jpg" is a jpg).
   virtual std::optional<std::vector<std::string>> runOpenPanel(const OpenPanelOptions& options) = 0;
 };
 

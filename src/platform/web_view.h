@@ -24,7 +24,8 @@ struct OpenPanelOptions {
   std::string title;
 };
 
-// A response about to be shown in the main frame.
+// A navigation response about to be shown, in the main frame or in any
+// other frame (subresources such as pictures and scripts are not navigations).
 struct NavigationResponse {
   std::string url;
   std::optional<int> httpStatusCode;  // absent for responses that are not HTTP
@@ -41,6 +42,9 @@ struct Cookie {
   bool httpOnly = false;
 };
 
+// Why the page's content process ended.
+enum class WebProcessTermination { crashed, exceededMemoryLimit, terminatedByAPI };
+
 // The web view's calls into the application (navigation and UI delegate).
 class WebViewDelegate {
  public:
@@ -52,9 +56,15 @@ class WebViewDelegate {
   virtual void didFailNavigation(const std::string& /*error*/) {}
   // False cancels the navigation (the response is not shown).
   virtual bool decidePolicyForNavigationResponse(const NavigationResponse& /*response*/) { return true; }
+  // The content process is gone: the view shows nothing until it loads again.
+  virtual void webProcessDidTerminate(WebProcessTermination /*reason*/) {}
   // Script panels: modal; the page waits until they return.
   virtual void runAlertPanel(const std::string& message) = 0;
   virtual bool runConfirmPanel(const std::string& message) = 0;
+  // The entered text, or nothing when cancelled (prompt() answers null).
+  virtual std::optional<std::string> runPromptPanel(const std::string& /*message*/, const std::string& /*defaultText*/) {
+    return std::nullopt;
+  }
   // A file input: the chosen paths, or nothing when cancelled.
   virtual std::optional<std::vector<std::string>> runOpenPanel(const OpenPanelOptions& options) = 0;
 };

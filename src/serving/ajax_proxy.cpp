@@ -29,8 +29,8 @@ bool dropped(const std::string& name) {
 }  // namespace
 
 std::shared_ptr<AjaxProxy> AjaxProxy::create(RequestProxy& proxy, HttpClient& client,
-                                             std::shared_ptr<CustomURLHandler> customHandler) {
-  std::shared_ptr<AjaxProxy> ajax(new AjaxProxy(client, std::move(customHandler)));
+                                             std::shared_ptr<CustomURLHandler> customHandler, long idleTimeoutSeconds) {
+  std::shared_ptr<AjaxProxy> ajax(new AjaxProxy(client, std::move(customHandler), idleTimeoutSeconds));
   proxy.registerRoute(ProxyAddress::kAjaxPrefix,
                       [weak = std::weak_ptr(ajax)](std::shared_ptr<HttpRequest> request, std::string, HeaderTable,
                                                    std::shared_ptr<ResponseHandler> responseHandler) {
@@ -63,7 +63,7 @@ void AjaxProxy::handle(const HttpRequest& request, const std::shared_ptr<Respons
   outgoing.method = request.method;
   outgoing.url = targetText;
   outgoing.body = request.body;
-  outgoing.timeoutSeconds = 60;
+  outgoing.idleTimeoutSeconds = idleTimeoutSeconds_;
   const auto& agent = AppInfo::userAgent();
   bool hasAgent = false;
   for (const auto& [name, value] : request.headers) {

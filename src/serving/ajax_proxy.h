@@ -15,8 +15,10 @@ namespace atelier {
 // ("container.projects") are answered on the machine.
 class AjaxProxy : public std::enable_shared_from_this<AjaxProxy> {
  public:
+  // idleTimeoutSeconds: how long a proxied request may go without a byte.
   static std::shared_ptr<AjaxProxy> create(RequestProxy& proxy, HttpClient& client,
-                                           std::shared_ptr<CustomURLHandler> customHandler);
+                                           std::shared_ptr<CustomURLHandler> customHandler,
+                                           long idleTimeoutSeconds = 60);
   const std::shared_ptr<CustomURLHandler>& customHandler() const { return customHandler_; }
 
   // The route handler.
@@ -26,10 +28,11 @@ class AjaxProxy : public std::enable_shared_from_this<AjaxProxy> {
                       const std::shared_ptr<ResponseHandler>& responseHandler);
 
  private:
-  AjaxProxy(HttpClient& client, std::shared_ptr<CustomURLHandler> customHandler)
-      : client_(client), customHandler_(std::move(customHandler)) {}
+  AjaxProxy(HttpClient& client, std::shared_ptr<CustomURLHandler> customHandler, long idleTimeoutSeconds)
+      : client_(client), customHandler_(std::move(customHandler)), idleTimeoutSeconds_(idleTimeoutSeconds) {}
   HttpClient& client_;
   std::shared_ptr<CustomURLHandler> customHandler_;
+  long idleTimeoutSeconds_;
 };
 
 }  // namespace atelier

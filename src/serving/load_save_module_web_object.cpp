@@ -1,20 +1,19 @@
 #include "serving/load_save_module_web_object.h"
 
 #include "core/app_info.h"
+#include "core/atomic_file_writer.h"
 #include "core/file_io.h"
+#include "core/json_writer.h"
 #include "core/logging.h"
 #include "core/resources.h"
 #include "http/static_directory.h"
 #include "http/url.h"
 
 #include <glib.h>
+#include <unistd.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <fstream>
 #include <set>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 namespace atelier {
 namespace fs = std::filesystem;
@@ -120,7 +119,13 @@ LoadSaveModuleWebObject::Answer LoadSaveModuleWebObject::listDirectory(const fs:
     if (ext != params.end() && entry.path().extension().string() != "." + ext->second) continue;
     files.push_back(name);
   }
-  return {200, nlohmann::json{{"files", files}}.dump()};
+  // Names on disk need not be UTF-8: the writer puts U+FFFD in their place.
+  auto text = writeJSON(nlohmann::json{{"files", files}});
+  if (!text) {
+    logError(kSource, "listDirectory(at:with:completion:)", "LSM Error listing contents: " + text.error());
+    return {500, text.error()};
+  }
+  return {200, std::move(*text)};
 }
 
 LoadSaveModuleWebObject::Answer LoadSaveModuleWebObject::saveFile(const fs::path& file, const std::string& path,
@@ -131,16 +136,24 @@ LoadSaveModuleWebObject::Answer LoadSaveModuleWebObject::saveFile(const fs::path
   bool mayReplace = overwrite != params.end() && overwrite->second == "true";
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (!ec && itemExists(file) && !mayReplace) return {422, path};
-  if (!ec) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(body->data(), static_cast<std::streamsize>(body->size()));
-    out.close();
-    if (!out) ec = std::error_code(errno ? errno : EIO, std::generic_category());
+  if (!ec && itemExists(file)) {
+    if (!mayReplace) return {422, path};
+    // A file the user made read-only stays protected, although the rename could replace it.
+    if (::access(file.c_str(), W_OK) != 0) ec = std::make_error_code(std::errc::permission_denied);
   }
+  // Written beside the file and renamed over it: a full disk or a killed
+  // process leaves the previous project whole.
+  if (!ec) {
+    auto written = writeFileAtomically(file, *body, {.replaceExisting = mayReplace});
+    if (!written) ec = written.error();
+  }
+  if (ec == std::errc::file_exists) return {422, path};  // appeared meanwhile
   if (ec) {
     logError(kSource, "saveFile(at:withParams:body:completion:)", "LSM Error saving file: " + ec.message());
-    if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system) return {405, path};
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+        ec == std::errc::read_only_file_system) {
+      return {405, path};
+    }
     return {500, ec.message()};
   }
   return {200, path};
@@ -155,13 +168,9 @@ LoadSaveModuleWebObject::Answer LoadSaveModuleWebObject::moveFile(const fs::path
     logError(kSource, "moveFile(at:withParams:completion:)", "Refused a path outside the projects folder: " + rename);
     return {403, path};
   }
-  std::error_code ec;
-  // Never over an existing file.
-  if (itemExists(*target)) ec = std::make_error_code(std::errc::file_exists);
-  if (!ec) fs::create_directories(target->parent_path(), ec);
-  if (!ec) fs::rename(file, *target, ec);
-  if (ec) {
-    logError(kSource, "moveFile(at:withParams:completion:)", "LSM Error moving file: " + ec.message());
+  // Never over an existing file, and never into a folder that is not there.
+  if (auto moved = renameWithoutReplacing(file, *target); !moved) {
+    logError(kSource, "moveFile(at:withParams:completion:)", "LSM Error moving file: " + moved.error().message());
     return {500, path};
   }
   return {200, path};

@@ -1,7 +1,7 @@
 #include "serving/request_proxy.h"
 
 #include "core/app_info.h"
-#include "core/device_storage_manager.h"
+#include "core/user_defaults.h"
 #include "core/fatal.h"
 #include "core/logging.h"
 #include "core/main_queue.h"
@@ -19,19 +19,6 @@ namespace {
 constexpr const char* kSource = "Webview Communication/RequestProxy";
 constexpr const char* kPortKey = "TzProxyPort";
 
-std::mutex cleanerMutex;
-std::shared_ptr<WebsiteDataCleaner> websiteDataCleaner;
-
-std::shared_ptr<WebsiteDataCleaner> cleaner() {
-  std::lock_guard lock(cleanerMutex);
-  return websiteDataCleaner;
-}
-
-UserDefaults* defaults() {
-  auto* manager = DeviceStorageManager::shared();
-  return manager ? &manager->storage() : nullptr;
-}
-
 std::filesystem::path webApplicationDirectory() {
   if (TestingMode::isOn()) {
     auto index = Resources::urlForTestResource("index", "html", "testFiles/webapp");
@@ -48,23 +35,15 @@ std::filesystem::path webApplicationDirectory() {
 
 }  // namespace
 
-RequestProxy& RequestProxy::shared() {
-  static auto* proxy = new RequestProxy();  // lives for the process
-  return *proxy;
-}
-
-RequestProxy::RequestProxy(HttpServerOptions options) : options_(options) {
+RequestProxy::RequestProxy(UserDefaults* settings, std::shared_ptr<WebsiteDataCleaner> cleaner,
+                           HttpServerOptions options)
+    : options_(options), settings_(settings), cleaner_(std::move(cleaner)) {
   logDebug(kSource, "init()", "test - about to setup...");
   std::printf("test - about to setup...\n");
   setup();
 }
 
 RequestProxy::~RequestProxy() = default;
-
-void RequestProxy::setWebsiteDataCleaner(std::shared_ptr<WebsiteDataCleaner> cleanerToUse) {
-  std::lock_guard lock(cleanerMutex);
-  websiteDataCleaner = std::move(cleanerToUse);
-}
 
 void RequestProxy::setup() {
   webserver_ = std::make_unique<HttpServer>(options_);
@@ -91,11 +70,11 @@ void RequestProxy::registerRoute(const std::string& prefix, RouteHandler handler
 void RequestProxy::createWebserver() { startServer(/*retryOnFailure=*/true); }
 
 void RequestProxy::startServer(bool retryOnFailure) {
-  auto* settings = defaults();
+  auto* settings = settings_;
   int64_t remembered = settings ? settings->integerForKey(kPortKey).value_or(0) : 0;
   if (remembered < 0 || remembered > 65535) remembered = 0;
   port_ = static_cast<uint16_t>(remembered);
-  if (auto clean = cleaner()) clean->cleanWebviewCache();
+  if (cleaner_) cleaner_->cleanWebviewCache();
 
   auto started = webserver_->start(port_);
   if (started) {
@@ -106,7 +85,7 @@ void RequestProxy::startServer(bool retryOnFailure) {
   logError(kSource, "createWebserver()", "Could not start local webserver! " + started.error());
   if (settings) settings->setInteger(kPortKey, 0);
   // The page's origin is about to change: its old data would be stranded.
-  if (auto clean = cleaner()) clean->removeAllWebsiteData();
+  if (cleaner_) cleaner_->removeAllWebsiteData();
   if (retryOnFailure && remembered != 0) startServer(/*retryOnFailure=*/false);
 }
 

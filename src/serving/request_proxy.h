@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/user_defaults.h"
 #include "http/http_server.h"
 #include "http/response_handler.h"
 #include "serving/website_data_cleaner.h"
@@ -24,18 +25,16 @@ class RequestProxy {
   using RouteHandler = std::function<void(std::shared_ptr<HttpRequest> request, std::string remainingPath,
                                           HeaderTable headers, std::shared_ptr<ResponseHandler> responseHandler)>;
 
-  // The process-wide instance, created and started on first use.
-  static RequestProxy& shared();
-
-  explicit RequestProxy(HttpServerOptions options = {});
+  // Starts the server at once. The port is remembered in "settings" (none:
+  // a free port each time); the cleaner hears of the start and of a changed
+  // port, so it must be there before the server starts. Main thread.
+  RequestProxy(UserDefaults* settings, std::shared_ptr<WebsiteDataCleaner> cleaner, HttpServerOptions options = {});
   ~RequestProxy();
 
   void registerRoute(const std::string& prefix, RouteHandler handler);
   uint16_t port() const { return port_; }
   // Starts on the remembered port ("TzProxyPort"), else on a free one.
   void createWebserver();
-  // Filled in by the web view layer; without one, nothing is cleaned.
-  static void setWebsiteDataCleaner(std::shared_ptr<WebsiteDataCleaner> cleaner);
 
  private:
   void setup();
@@ -47,6 +46,8 @@ class RequestProxy {
                         std::shared_ptr<ResponseHandler> responseHandler);
 
   HttpServerOptions options_;
+  UserDefaults* settings_;
+  std::shared_ptr<WebsiteDataCleaner> cleaner_;
   mutable std::shared_mutex callbacksMutex_;
   std::map<std::string, RouteHandler, std::less<>> callbacks_;
   std::unique_ptr<HttpServer> webserver_;

@@ -78,31 +78,28 @@ UpdatedBundleStorage::UpdatedBundleStorage(const fs::path& directory)
 }
 
 void UpdatedBundleStorage::prepareDatabase() {
-  std::string error;
   bool migrated = false;
-  queue().inTransaction([&](SqliteDatabase::Connection& db) {
+  bool scriptUnreadable = false;
+  auto done = queue().inTransaction([&](SqliteDatabase::Connection& db) {
     bool hasRow = false;
     if (!db.query("PRAGMA auto_vacuum", {}, [&](const SqlRow&) { hasRow = true; }) ||
         (!hasRow && !db.execute("PRAGMA auto_vacuum = FULL;"))) {
-      error = db.lastError();
       return false;
     }
-    bool prepared = false;
+    bool hasMetadata = false;
     db.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'metadata'", {},
-             [&](const SqlRow&) { prepared = true; });
-    if (prepared) return true;
+             [&](const SqlRow&) { hasMetadata = true; });
+    if (hasMetadata) return true;
     auto script = Resources::urlForResource("version1", "sql");
     if (!script) fatalError("The schema script version1.sql is missing");
     auto text = readFileContents(*script);
-    if (!text || !db.executeBatch(*text) || !db.execute("INSERT INTO metadata VALUES (?)", {int64_t{1}})) {
-      error = text ? db.lastError() : "version1.sql is unreadable";
-      return false;
-    }
-    migrated = true;
-    return true;
+    scriptUnreadable = !text;
+    migrated = text && db.executeBatch(*text) && db.execute("INSERT INTO metadata VALUES (?)", {int64_t{1}});
+    return migrated;
   });
-  if (!error.empty()) {
-    logWarning(kUpdateSource, "prepareDatabase()", "f:prepareDatabase \u2013 Error: " + error);
+  if (!done) {
+    logWarning(kUpdateSource, "prepareDatabase()",
+               "f:prepareDatabase \u2013 Error: " + (scriptUnreadable ? "version1.sql is unreadable" : done.error()));
   } else if (migrated) {
     logInfo(kUpdateSource, "prepareDatabase()", "f:prepareDatabase \u2013 Migration complete");
   }
@@ -111,13 +108,9 @@ void UpdatedBundleStorage::prepareDatabase() {
 void UpdatedBundleStorage::deleteFiles(const std::string& fileToDelete) {
   std::string_view path = fileToDelete;
   if (path.starts_with('/')) path.remove_prefix(1);
-  std::string error;
-  queue().inTransaction([&](SqliteDatabase::Connection& db) {
-    if (db.execute("DELETE FROM tbl_file WHERE path = ?", {std::string(path)})) return true;
-    error = db.lastError();
-    return false;
-  });
-  if (!error.empty()) logWarning(kUpdateSource, "deleteFiles(filesToDelete:)", "f:deleteFiles \u2013 Error: " + error);
+  auto deleted = queue().inTransaction(
+      [&](SqliteDatabase::Connection& db) { return db.execute("DELETE FROM tbl_file WHERE path = ?", {std::string(path)}); });
+  if (!deleted) logWarning(kUpdateSource, "deleteFiles(filesToDelete:)", "f:deleteFiles \u2013 Error: " + deleted.error());
 }
 
 void UpdatedBundleStorage::updateFilemap(const std::string& fileListName, const std::string& filemapData) {
@@ -128,7 +121,7 @@ void UpdatedBundleStorage::updateFilemap(const std::string& fileListName, const 
 }
 
 void UpdatedBundleStorage::createDirectories(const std::set<std::string>& checkedDirs) {
-  queue().inTransaction([&](SqliteDatabase::Connection& db) { return clearDirectories(db); });
+  clearDirectoryTable();
   logInfo(kUpdateSource, "createDirectories(checkedDirs:)", "Dircount: " + std::to_string(checkedDirs.size()));
   for (const auto& directory : checkedDirs) DatabaseStorage::createDirectory(directory, true);
 }
@@ -138,9 +131,20 @@ void UpdatedBundleStorage::createDB(const fs::path& archive, const ZipExtractor:
                                     const std::string& filemapData, const Completion& completion,
                                     const ZipExtractor& extractor) {
   auto unpacked = AppPaths::temporaryDirectory() / uuidString();
+  auto error = importArchive(archive, unpacked, installProgress, fileListName, filesToDelete, filemapData, extractor);
+  // The unpacked copy is of no use afterwards, whether the import went through or not.
+  std::error_code ec;
+  fs::remove_all(unpacked, ec);
+  completion(error);
+}
+
+std::optional<FileStorageError> UpdatedBundleStorage::importArchive(
+    const fs::path& archive, const fs::path& unpacked, const ZipExtractor::Progress& installProgress,
+    const std::string& fileListName, const std::vector<std::string>& filesToDelete, const std::string& filemapData,
+    const ZipExtractor& extractor) {
   if (auto result = extractor.unzipFile(archive, unpacked, installProgress); !result) {
     logError(kUpdateSource, "createDB(from:)", "Unzip error: " + result.error());
-    return completion(FileStorageError::fileIO);
+    return FileStorageError::fileIO;
   }
   for (const auto& path : filesToDelete) deleteFiles(path);
   updateFilemap(fileListName, filemapData);
@@ -149,7 +153,7 @@ void UpdatedBundleStorage::createDB(const fs::path& archive, const ZipExtractor:
   fs::recursive_directory_iterator entries(unpacked, ec);
   if (ec) {
     logError(kUpdateSource, "createDB(from:)", "Path is not a valid directory");
-    return completion(FileStorageError::fileIO);
+    return FileStorageError::fileIO;
   }
   std::set<std::string> checkedDirs;
   for (const auto& entry : entries) {
@@ -167,8 +171,7 @@ void UpdatedBundleStorage::createDB(const fs::path& archive, const ZipExtractor:
     if (relative.find('/') != std::string::npos) checkedDirs.insert(parentPath(relative));
   }
   createDirectories(checkedDirs);
-  fs::remove_all(unpacked, ec);  // the unpacked copy is not needed any more
-  completion(std::nullopt);
+  return std::nullopt;
 }
 
 }  // namespace atelier

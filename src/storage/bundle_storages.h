@@ -32,8 +32,9 @@ class UpdatedBundleStorage : public DatabaseStorage {
 
   void prepareDatabase();
   using Completion = std::function<void(std::optional<FileStorageError>)>;
-  // Unpacks the archive, deletes the listed paths, stores the file map, imports
-  // every regular, visible file (one transaction each), then the directories.
+  // Unpacks the archive into the private temporary folder, deletes the listed
+  // paths, stores the file map, imports every regular, visible file (one
+  // transaction each), then the directories; the unpacked copy is removed.
   void createDB(const std::filesystem::path& archive, const ZipExtractor::Progress& installProgress,
                 const std::string& fileListName, const std::vector<std::string>& filesToDelete,
                 const std::string& filemapData, const Completion& completion,
@@ -41,6 +42,14 @@ class UpdatedBundleStorage : public DatabaseStorage {
   void deleteFiles(const std::string& fileToDelete);
   void updateFilemap(const std::string& fileListName, const std::string& filemapData);
   void createDirectories(const std::set<std::string>& checkedDirs);
+
+ private:
+  std::optional<FileStorageError> importArchive(const std::filesystem::path& archive,
+                                                const std::filesystem::path& unpacked,
+                                                const ZipExtractor::Progress& installProgress,
+                                                const std::string& fileListName,
+                                                const std::vector<std::string>& filesToDelete,
+                                                const std::string& filemapData, const ZipExtractor& extractor);
 };
 
 }  // namespace atelier

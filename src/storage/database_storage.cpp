@@ -126,24 +126,19 @@ StorageResult<> DatabaseStorage::createFile(const std::string& data, const std::
   if (data.empty()) return {};
   auto normalized = normalizedPath(path);
   std::string parent = normalized ? parentPath(*normalized) : "";
-  const std::string* stored = &data;
+  const std::string* bytes = &data;
   std::optional<std::string> compressed;
   if (normalized && fs::path(*normalized).extension() == ".json") {
     compressed = deflateData(data, 5);
-    if (compressed) stored = &*compressed;
+    if (compressed) bytes = &*compressed;
   }
-  std::string error;
-  bool ok = queue_->inTransaction([&](SqliteDatabase::Connection& db) {
-    if (db.execute("REPLACE INTO tbl_file (path, parent_dir, compressed, size, data) VALUES (?, ?, ?, ?, ?)",
-                   {bound(normalized), parent, int64_t{compressed ? 1 : 0}, static_cast<int64_t>(stored->size()),
-                    Blob{*stored}})) {
-      return true;
-    }
-    error = db.lastError();
-    return false;
+  auto stored = queue_->inTransaction([&](SqliteDatabase::Connection& db) {
+    return db.execute("REPLACE INTO tbl_file (path, parent_dir, compressed, size, data) VALUES (?, ?, ?, ?, ?)",
+                      {bound(normalized), parent, int64_t{compressed ? 1 : 0}, static_cast<int64_t>(bytes->size()),
+                       Blob{*bytes}});
   });
-  if (!ok) {
-    logError(kSource, "createFile(with:at:isProtected:)", "Database Error: " + error);
+  if (!stored) {
+    logError(kSource, "createFile(with:at:isProtected:)", "Database Error: " + stored.error());
     return std::unexpected(FileStorageError::defaultError);
   }
   return {};
@@ -158,15 +153,12 @@ StorageResult<> DatabaseStorage::createFileFrom(const fs::path& source, const st
 StorageResult<> DatabaseStorage::createDirectory(const std::string& path, bool) {
   auto normalized = normalizedPath(path);
   std::string parent = normalized ? parentPath(*normalized) : "";
-  std::string error;
-  bool ok = queue_->inTransaction([&](SqliteDatabase::Connection& db) {
-    if (db.execute("REPLACE INTO tbl_dir VALUES (?, ?)", {bound(normalized), parent})) return true;
-    error = db.lastError();
-    return false;
+  auto created = queue_->inTransaction([&](SqliteDatabase::Connection& db) {
+    return db.execute("REPLACE INTO tbl_dir VALUES (?, ?)", {bound(normalized), parent});
   });
-  if (!ok) {
-    logWarning(kSource, "createDirectory(at:isProtected:)", "f:createDirectory \u2013 Error: " + error);
-    return std::unexpected(StorageError::database(error));
+  if (!created) {
+    logWarning(kSource, "createDirectory(at:isProtected:)", "f:createDirectory \u2013 Error: " + created.error());
+    return std::unexpected(StorageError::database(created.error()));
   }
   return {};
 }
@@ -192,24 +184,21 @@ void DatabaseStorage::respondWithContent(const fs::path& url, const std::shared_
   handler->complete(bytes ? HttpResponse::data(std::move(*bytes), "") : HttpResponse::text("File not found", 404));
 }
 
-bool DatabaseStorage::clearDirectories(SqliteDatabase::Connection& db) {
-  if (db.execute("DELETE FROM tbl_dir")) return true;
-  logWarning(kSource, "clearDirectoryTable()",
-             "f:clearDirectoryTable \u2013 Entries were unable to be completely removed. " + db.lastError());
-  return false;
-}
-
 void DatabaseStorage::clearFileTable() {
-  queue_->inTransaction([&](SqliteDatabase::Connection& db) {
-    if (db.execute("DELETE FROM tbl_file") && db.execute("DELETE FROM tbl_dir")) return true;
+  auto cleared = queue_->inTransaction(
+      [&](SqliteDatabase::Connection& db) { return db.execute("DELETE FROM tbl_file") && db.execute("DELETE FROM tbl_dir"); });
+  if (!cleared) {
     logWarning(kSource, "clearFileTable()",
-               "f:clearFileTable \u2013 Entries were unable to be completely removed. " + db.lastError());
-    return false;
-  });
+               "f:clearFileTable \u2013 Entries were unable to be completely removed. " + cleared.error());
+  }
 }
 
 void DatabaseStorage::clearDirectoryTable() {
-  queue_->inTransaction([&](SqliteDatabase::Connection& db) { return clearDirectories(db); });
+  auto cleared = queue_->inTransaction([&](SqliteDatabase::Connection& db) { return db.execute("DELETE FROM tbl_dir"); });
+  if (!cleared) {
+    logWarning(kSource, "clearDirectoryTable()",
+               "f:clearDirectoryTable \u2013 Entries were unable to be completely removed. " + cleared.error());
+  }
 }
 
 }  // namespace atelier

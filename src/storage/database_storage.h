@@ -46,10 +46,6 @@ class DatabaseStorage : public FileStorageProtocol {
   void clearFileTable();
   void clearDirectoryTable();
 
- protected:
-  // clearDirectoryTable inside a transaction already open.
-  bool clearDirectories(SqliteDatabase::Connection& connection);
-
  private:
   bool isProtected_;
   std::filesystem::path dbURL_;

@@ -1,16 +1,12 @@
 #include "storage/file_system_storage.h"
 
 #include "core/app_paths.h"
+#include "core/atomic_file_writer.h"
 #include "core/fatal.h"
 #include "core/logging.h"
 #include "http/static_directory.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace atelier {
 namespace fs = std::filesystem;
@@ -20,45 +16,33 @@ constexpr const char* kSource = "FileStorage/FileSystemStorage";
 
 const char* levelName(bool isProtected) { return isProtected ? "protected" : "unprotected"; }
 
-// Written beside the target and renamed over it: readers see the old or the new file.
-bool writeAtomically(const fs::path& target, const std::string& data, std::string& error) {
-  auto temporary = target.string() + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  bool ok = written == data.size() && ::fchmod(fd, 0644) == 0;
-  if (!ok) error = std::strerror(errno);
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+fs::path storageDirectory(const std::string& name, bool isProtected) {
+  auto directory = urlForDirectoryInApplicationSupport("File Storage/" + std::string(isProtected ? "." : "") + name,
+                                                       false);
+  if (!directory) fatalError("The file storage directory cannot be created: " + name);
+  return *directory;
+}
+
+fs::path createdDirectory(fs::path directory) {
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  return directory;
 }
 
 }  // namespace
 
-FileSystemStorage::FileSystemStorage(const std::string& name, bool isProtected) : isProtected_(isProtected) {
-  auto directory = urlForDirectoryInApplicationSupport("File Storage/" + std::string(isProtected ? "." : "") + name,
-                                                       false);
-  if (!directory) fatalError("The file storage directory cannot be created: " + name);
-  baseURL_ = *directory;
-}
+FileSystemStorage::FileSystemStorage(const std::string& name, bool isProtected)
+    : FileSystemStorage(AtDirectory{storageDirectory(name, isProtected)}, isProtected) {}
 
 FileSystemStorage::FileSystemStorage(AtDirectory directory, bool isProtected)
-    : isProtected_(isProtected), baseURL_(std::move(directory.baseURL)) {
+    : isProtected_(isProtected), baseURL_(createdDirectory(std::move(directory.baseURL))), root_(baseURL_) {}
+
+bool FileSystemStorage::staysInside(const fs::path& resolved) const {
+  // Symbolic links are followed as far as the path exists: a planted link
+  // must not lead a lookup, a listing or a write out of the storage.
   std::error_code ec;
-  fs::create_directories(baseURL_, ec);
+  auto canonical = fs::weakly_canonical(resolved, ec);
+  return !ec && isInside(canonical, root_.root());
 }
 
 fs::path FileSystemStorage::resolvedURL(const std::string& path) const {
@@ -70,7 +54,7 @@ std::optional<fs::path> FileSystemStorage::url(const std::string& path) const {
   if (hasParentReference(path)) return std::nullopt;  // nothing outside the root
   auto resolved = resolvedURL(path);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(resolved, ec))) return std::nullopt;
+  if (!fs::exists(fs::symlink_status(resolved, ec)) || !staysInside(resolved)) return std::nullopt;
   return resolved;
 }
 
@@ -99,13 +83,19 @@ std::vector<std::string> FileSystemStorage::enumerator(const std::string& path, 
   if (hasParentReference(path)) return names;
   auto directory = resolvedURL(path);
   std::error_code ec;
-  fs::directory_iterator entries(directory, ec);
+  fs::directory_iterator entries;
+  if (staysInside(directory)) {
+    entries = fs::directory_iterator(directory, ec);
+  } else {
+    ec = std::make_error_code(std::errc::permission_denied);
+  }
   if (ec) {
     logError(kSource, "enumerator(at:mode:)",
              "problems creating directory enumerator with \n url " + directory.string() + " \n error " + ec.message());
     return names;
   }
   for (const auto& entry : entries) {
+    if (isAtomicWriteTemporary(entry.path().filename().native())) continue;  // a write in progress
     std::error_code statusError;
     bool matches = mode == Mode::directories ? entry.is_directory(statusError) : entry.is_regular_file(statusError);
     if (!statusError && matches) names.push_back(entry.path().filename().string());
@@ -120,11 +110,11 @@ StorageResult<fs::path> FileSystemStorage::preparedURL(const std::string& path, 
                  levelName(isProtected_) + " storage.");
     return std::unexpected(FileStorageError::inputInvalid);
   }
-  if (hasParentReference(path)) {
+  auto target = resolvedURL(path);
+  if (hasParentReference(path) || !staysInside(target)) {
     logError(kSource, "preparedURL(for:isProtected:)", "Refused a path leaving the storage: " + path);
     return std::unexpected(FileStorageError::inputInvalid);
   }
-  auto target = resolvedURL(path);
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) {
@@ -138,9 +128,9 @@ StorageResult<fs::path> FileSystemStorage::preparedURL(const std::string& path, 
 StorageResult<> FileSystemStorage::createFile(const std::string& data, const std::string& path, bool isProtected) {
   auto target = preparedURL(path, isProtected);
   if (!target) return std::unexpected(target.error());
-  std::string error;
-  if (!writeAtomically(*target, data, error)) {
-    logError(kSource, "createFile(with:at:isProtected:)", "Failed to write file " + target->string() + ": " + error);
+  if (auto written = writeFileAtomically(*target, data); !written) {
+    logError(kSource, "createFile(with:at:isProtected:)",
+             "Failed to write file " + target->string() + ": " + written.error().message());
     return std::unexpected(FileStorageError::fileIO);
   }
   return {};
@@ -149,15 +139,10 @@ StorageResult<> FileSystemStorage::createFile(const std::string& data, const std
 StorageResult<> FileSystemStorage::createFileFrom(const fs::path& source, const std::string& path, bool isProtected) {
   auto target = preparedURL(path, isProtected);
   if (!target) return std::unexpected(target.error());
-  std::error_code ec;
   // Never over an existing item.
-  if (fs::exists(fs::symlink_status(*target, ec))) {
-    ec = std::make_error_code(std::errc::file_exists);
-  } else {
-    fs::copy_file(source, *target, fs::copy_options::none, ec);
-  }
-  if (ec) {
-    logError(kSource, "createFile(from:at:isProtected:)", "Failed to copy file " + source.string() + ": " + ec.message());
+  if (auto copied = copyFileAtomically(source, *target, {.replaceExisting = false}); !copied) {
+    logError(kSource, "createFile(from:at:isProtected:)",
+             "Failed to copy file " + source.string() + ": " + copied.error().message());
     return std::unexpected(FileStorageError::fileIO);
   }
   return {};
@@ -189,9 +174,14 @@ StorageResult<> FileSystemStorage::removeItem(const std::string& path) {
 
 void FileSystemStorage::respondWithContent(const fs::path& url, const std::shared_ptr<ResponseHandler>& handler,
                                            const HeaderTable&) const {
-  std::error_code ec;
+  // Opened below the root by the kernel: a link planted in the storage
+  // cannot serve a file from elsewhere.
+  auto relative = url.lexically_relative(baseURL_);
   std::optional<HttpResponse> response;
-  if (fs::is_regular_file(url, ec)) response = HttpResponse::file(url);
+  if (!relative.empty() && *relative.begin() != "..") {
+    int fd = root_.open(relative.native(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) response = HttpResponse::file(fd, relative.filename().native());
+  }
   // A file that cannot be opened is answered too: an unanswered request would hang.
   handler->complete(response ? std::move(response) : HttpResponse::text("File not found", 404));
 }

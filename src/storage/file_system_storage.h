@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/confined_open.h"
 #include "storage/file_storage_protocol.h"
 
 namespace atelier {
 
 // A writable directory tree: "File Storage/<name>" (".<name>" when
-// protected) below the application's data directory.
+// protected) below the application's data directory. Nothing outside the
+// root is reached, through ".." or through symbolic links; files are written
+// atomically. Calls run on the caller's thread (main thread, work queues,
+// the server's threads for respondWithContent).
 class FileSystemStorage : public FileStorageProtocol {
  public:
   FileSystemStorage(const std::string& name, bool isProtected);
@@ -37,9 +41,11 @@ class FileSystemStorage : public FileStorageProtocol {
   std::filesystem::path resolvedURL(const std::string& path) const;
   StorageResult<std::filesystem::path> preparedURL(const std::string& path, bool isProtected) const;
   std::vector<std::string> enumerator(const std::string& path, Mode mode) const;
+  bool staysInside(const std::filesystem::path& resolved) const;
 
   bool isProtected_;
   std::filesystem::path baseURL_;
+  ConfinedDirectory root_;
 };
 
 }  // namespace atelier

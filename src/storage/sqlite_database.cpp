@@ -1,5 +1,6 @@
 #include "storage/sqlite_database.h"
 
+#include <glib.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -46,9 +47,12 @@ std::expected<std::unique_ptr<SqliteDatabase>, std::string> SqliteDatabase::open
   flags |= options.readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   std::string name = file.string();
   if (options.immutable) {
-    char* uri = sqlite3_mprintf("file:%s?immutable=1", name.c_str());
-    name = uri;
-    sqlite3_free(uri);
+    // In a URI "?", "#" and "%" are syntax: every byte but the plain ones is escaped.
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(file, ec);
+    char* escaped = g_uri_escape_string((ec ? file : absolute).c_str(), "/", FALSE);
+    name = std::string("file://") + escaped + "?immutable=1";
+    g_free(escaped);
   }
   if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     std::string error = db ? sqlite3_errmsg(db) : "out of memory";
@@ -117,13 +121,16 @@ bool SqliteDatabase::Connection::executeBatch(const std::string& sql) {
 
 std::string SqliteDatabase::Connection::lastError() const { return sqlite3_errmsg(db_); }
 
-bool SqliteDatabase::inTransaction(const std::function<bool(Connection&)>& body) {
+std::expected<void, std::string> SqliteDatabase::inTransaction(const std::function<bool(Connection&)>& body) {
   std::lock_guard lock(mutex_);
   Connection connection(*this);
-  if (!connection.executeBatch("BEGIN")) return false;
-  if (body(connection)) return connection.executeBatch("COMMIT");
-  connection.executeBatch("ROLLBACK");
-  return false;
+  if (!connection.executeBatch("BEGIN")) return std::unexpected(connection.lastError());
+  bool done = body(connection) && connection.executeBatch("COMMIT");
+  if (done) return {};
+  // A failed COMMIT can leave the transaction open; the connection must be usable again.
+  std::string error = connection.lastError();
+  if (!sqlite3_get_autocommit(db_)) connection.executeBatch("ROLLBACK");
+  return std::unexpected(error);
 }
 
 }  // namespace atelier

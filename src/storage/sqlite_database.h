@@ -74,8 +74,9 @@ class SqliteDatabase {
     Connection connection(*this);
     return body(connection);
   }
-  // A transaction under the lock: body returns false to roll back.
-  bool inTransaction(const std::function<bool(Connection&)>& body);
+  // A transaction under the lock: body returns false to roll back. A failed
+  // BEGIN, statement of the body or COMMIT rolls back and gives SQLite's text.
+  std::expected<void, std::string> inTransaction(const std::function<bool(Connection&)>& body);
 
  private:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}

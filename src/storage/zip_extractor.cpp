@@ -3,8 +3,10 @@
 #include "core/logging.h"
 #include "http/static_directory.h"
 
+#include <limits.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <fstream>
 #include <memory>
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSource = "File Transfer/ZipExtractor";
+constexpr const char* kFunction = "unzipFile(at:to:progress:completion:)";
 
 bool isSymbolicLink(const unz_file_info64& info) {
   // Unix attributes live in the high half of the external attributes.
@@ -22,48 +25,138 @@ bool isSymbolicLink(const unz_file_info64& info) {
   return (info.version >> 8) == 3 && S_ISLNK(mode);
 }
 
+// A relative name that a folder here can hold, below the destination.
+bool isSafeName(std::string_view entry) {
+  if (entry.empty() || entry.size() >= PATH_MAX || entry.front() == '/' ||
+      entry.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos || hasParentReference(entry)) {
+    return false;
+  }
+  for (size_t start = 0; start < entry.size();) {
+    auto end = std::min(entry.find('/', start), entry.size());
+    if (end - start > NAME_MAX) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The entry's name, read into a buffer of its own length.
+std::optional<std::string> currentName(void* zip, unz_file_info64& info) {
+  if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return std::nullopt;
+  std::vector<char> name(info.size_filename + 1, '\0');
+  if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
+      UNZ_OK) {
+    return std::nullopt;
+  }
+  return std::string(name.data(), info.size_filename);
+}
+
+std::optional<uint64_t> statvfsFreeSpace(const fs::path& folder) {
+  // The destination may not exist yet: its nearest existing ancestor counts.
+  auto existing = folder;
+  std::error_code ec;
+  while (!existing.empty() && !fs::exists(existing, ec) && existing != existing.parent_path()) {
+    existing = existing.parent_path();
+  }
+  struct statvfs info {};
+  if (::statvfs(existing.empty() ? "." : existing.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+uint64_t saturatingMultiply(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+
 }  // namespace
 
 std::expected<void, std::string> ZipExtractor::unzipFile(const fs::path& archive, const fs::path& destination,
                                                          const Progress& progress) const {
   std::unique_ptr<void, decltype(&unzClose)> zip(unzOpen64(archive.c_str()), &unzClose);
   if (!zip) return std::unexpected("Not a readable ZIP archive: " + archive.string());
-  unz_global_info64 global{};
-  if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) return std::unexpected("Unreadable ZIP directory");
+  if (auto fits = checkSize(zip.get(), archive, destination); !fits) return fits;
+
   std::error_code ec;
+  bool created = !fs::exists(destination, ec);
   fs::create_directories(destination, ec);
   if (ec) return std::unexpected("Cannot create " + destination.string() + ": " + ec.message());
+  auto result = extractEntries(zip.get(), destination, progress);
+  // Half an archive is of no use to anybody.
+  if (!result && created) fs::remove_all(destination, ec);
+  return result;
+}
 
+std::expected<void, std::string> ZipExtractor::checkSize(void* zip, const fs::path& archive,
+                                                         const fs::path& destination) const {
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return std::unexpected("Unreadable ZIP directory");
+  if (global.number_entry > limits_.maxEntries) {
+    return std::unexpected("Too many entries in the archive: " + std::to_string(global.number_entry));
+  }
+  // The central directory's sizes: the reader never gives more than an entry declares.
+  uint64_t entries = 0;
+  uint64_t unpacked = 0;
+  int result = unzGoToFirstFile(zip);
+  for (; result == UNZ_OK; result = unzGoToNextFile(zip)) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    if (++entries > limits_.maxEntries) {
+      return std::unexpected("Too many entries in the archive: more than " + std::to_string(limits_.maxEntries));
+    }
+    unpacked = saturatingAdd(unpacked, info.uncompressed_size);
+  }
+  if (result != UNZ_END_OF_LIST_OF_FILE) return std::unexpected("Unreadable ZIP directory");
+
+  std::error_code ec;
+  auto archiveSize = fs::file_size(archive, ec);
+  if (ec) return std::unexpected("Unreadable archive size: " + ec.message());
+  if (unpacked > saturatingMultiply(archiveSize, limits_.maxExpansion)) {
+    return std::unexpected("The archive would unpack to " + std::to_string(unpacked) + " bytes, more than " +
+                           std::to_string(limits_.maxExpansion) + " times its size");
+  }
+  auto free = limits_.freeSpace ? limits_.freeSpace(destination) : statvfsFreeSpace(destination);
+  if (free && unpacked > *free) {
+    return std::unexpected("The archive would unpack to " + std::to_string(unpacked) + " bytes, more than the " +
+                           std::to_string(*free) + " bytes free");
+  }
+  return {};
+}
+
+std::expected<void, std::string> ZipExtractor::extractEntries(void* zip, const fs::path& destination,
+                                                              const Progress& progress) const {
+  unz_global_info64 global{};
+  unzGetGlobalInfo64(zip, &global);
   std::vector<char> buffer(64 * 1024);
   uint64_t done = 0;
-  for (int result = unzGoToFirstFile(zip.get()); result == UNZ_OK; result = unzGoToNextFile(zip.get())) {
+  std::error_code ec;
+  for (int result = unzGoToFirstFile(zip); result == UNZ_OK; result = unzGoToNextFile(zip)) {
     unz_file_info64 info{};
-    char name[4096];
-    if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      return std::unexpected("Unreadable ZIP entry");
-    }
+    auto entry = currentName(zip, info);
+    if (!entry) return std::unexpected("Unreadable ZIP entry");
     ++done;
-    if (progress && global.number_entry > 0) progress(static_cast<double>(done) / static_cast<double>(global.number_entry));
-    std::string entry(name);
-    if (entry.empty() || entry.front() == '/' || entry.find('\\') != std::string::npos || hasParentReference(entry) ||
-        isSymbolicLink(info)) {
-      logError(kSource, "unzipFile(at:to:progress:completion:)", "Skipped an unsafe archive entry: " + entry);
+    if (progress && global.number_entry > 0) {
+      progress(static_cast<double>(done) / static_cast<double>(global.number_entry));
+    }
+    if (!isSafeName(*entry) || isSymbolicLink(info)) {
+      constexpr size_t kShown = 256;  // a name can be 64 KB long
+      logError(kSource, kFunction,
+               "Skipped an unsafe archive entry: " + entry->substr(0, kShown) +
+                   (entry->size() > kShown ? "… (" + std::to_string(entry->size()) + " bytes)" : ""));
       continue;
     }
-    auto target = destination / entry;
-    if (entry.back() == '/') {
+    auto target = destination / *entry;
+    if (entry->back() == '/') {
       fs::create_directories(target, ec);
-    } else {
-      fs::create_directories(target.parent_path(), ec);
-      if (unzOpenCurrentFile(zip.get()) != UNZ_OK) return std::unexpected("Cannot open the entry " + entry);
-      std::ofstream out(target, std::ios::binary | std::ios::trunc);
-      int read;
-      while ((read = unzReadCurrentFile(zip.get(), buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
-        out.write(buffer.data(), read);
-      }
-      int closed = unzCloseCurrentFile(zip.get());  // also checks the CRC
-      if (read < 0 || closed != UNZ_OK || !out) return std::unexpected("Damaged archive entry " + entry);
+      continue;
     }
+    fs::create_directories(target.parent_path(), ec);
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return std::unexpected("Cannot open the entry " + *entry);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    int read;
+    while ((read = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+      out.write(buffer.data(), read);
+    }
+    out.close();
+    int closed = unzCloseCurrentFile(zip);  // also checks the CRC
+    if (read < 0 || closed != UNZ_OK) return std::unexpected("Damaged archive entry " + *entry);
+    if (!out) return std::unexpected("Cannot write " + target.string());
   }
   return {};
 }

@@ -1,21 +1,44 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace atelier {
 
 // Unpacks a ZIP archive into a folder. Entries that would land outside it
-// (absolute paths, "..", symbolic links) are logged and skipped.
+// (absolute paths, "..", symbolic links) or whose names no folder can hold
+// are logged and skipped. Archives with too many entries, or that would
+// unpack to more than the free space or more than maxExpansion times their
+// own size, are refused before anything is written. On failure a destination
+// folder that the call created is removed again. Runs on the caller's thread.
 class ZipExtractor {
  public:
   using Progress = std::function<void(double fraction)>;
+  struct Limits {
+    uint64_t maxEntries = 100'000;
+    uint64_t maxExpansion = 100;
+    // Bytes free on the file system of a folder; statvfs when not given.
+    std::function<std::optional<uint64_t>(const std::filesystem::path&)> freeSpace;
+  };
+
+  ZipExtractor() = default;
+  explicit ZipExtractor(Limits limits) : limits_(std::move(limits)) {}
   virtual ~ZipExtractor() = default;
   virtual std::expected<void, std::string> unzipFile(const std::filesystem::path& archive,
                                                      const std::filesystem::path& destination,
                                                      const Progress& progress) const;
+
+ private:
+  std::expected<void, std::string> checkSize(void* zip, const std::filesystem::path& archive,
+                                             const std::filesystem::path& destination) const;
+  std::expected<void, std::string> extractEntries(void* zip, const std::filesystem::path& destination,
+                                                  const Progress& progress) const;
+
+  Limits limits_;
 };
 
 }  // namespace atelier

@@ -5,28 +5,46 @@
 
 namespace atelier {
 
+namespace {
+
+// A signed 64-bit JSON integer; unsigned numbers above 2^63 - 1 are none.
+std::optional<int64_t> int64Member(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_number_integer()) return std::nullopt;
+  if (found->is_number_unsigned() && found->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return found->get<int64_t>();
+}
+
+std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+}  // namespace
+
 std::optional<OVLFilemap> OVLFilemap::decode(const std::string& json) {
   auto parsed = nlohmann::json::parse(json, nullptr, false);
   if (!parsed.is_object()) return std::nullopt;
   OVLFilemap map;
   if (auto ts = parsed.find("ts"); ts != parsed.end() && !ts->is_null()) {
-    if (!ts->is_number_integer()) return std::nullopt;
-    map.ts = ts->get<int64_t>();
+    map.ts = int64Member(parsed, "ts");
+    if (!map.ts) return std::nullopt;
   }
   if (auto files = parsed.find("files"); files != parsed.end() && !files->is_null()) {
     if (!files->is_array()) return std::nullopt;
     map.files.emplace();
     std::unordered_set<std::string> seen;
+    int64_t totalSize = 0;
     for (const auto& entry : *files) {
       if (!entry.is_object()) return std::nullopt;
-      auto path = entry.find("path"), md5 = entry.find("md5"), ts = entry.find("ts"), size = entry.find("size");
-      if (path == entry.end() || !path->is_string() || md5 == entry.end() || !md5->is_string() ||
-          ts == entry.end() || !ts->is_number_integer() || size == entry.end() || !size->is_number_integer()) {
-        return std::nullopt;
-      }
-      File file{path->get<std::string>(), md5->get<std::string>(), ts->get<int64_t>(), size->get<int64_t>()};
-      if (!seen.insert(file.path).second) return std::nullopt;  // a repeated path breaks the format
-      map.files->push_back(std::move(file));
+      auto path = stringMember(entry, "path"), md5 = stringMember(entry, "md5");
+      auto ts = int64Member(entry, "ts"), size = int64Member(entry, "size");
+      if (!path || !md5 || !ts || !size) return std::nullopt;
+      // Sizes add up to the download size: each is a count of bytes, and so is their sum.
+      if (*size < 0 || __builtin_add_overflow(totalSize, *size, &totalSize)) return std::nullopt;
+      if (!seen.insert(*path).second) return std::nullopt;  // a repeated path breaks the format
+      map.files->push_back(File{std::move(*path), std::move(*md5), *ts, *size});
     }
   }
   return map;
@@ -74,7 +92,10 @@ OVLFilemap::Difference OVLFilemap::compare(const OVLFilemap& current, const OVLF
       if (found->second->md5 == file.md5) continue;
     }
     difference.missing.files->push_back(file);
-    difference.downloadSize += file.size;
+    // Decoded maps cannot overflow here; a map built in code saturates.
+    if (__builtin_add_overflow(difference.downloadSize, file.size, &difference.downloadSize)) {
+      difference.downloadSize = INT64_MAX;
+    }
   }
   difference.toDelete.assign(toDelete.begin(), toDelete.end());
   return difference;

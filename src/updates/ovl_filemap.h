@@ -21,7 +21,8 @@ struct OVLFilemap {
   std::optional<int64_t> ts;
   std::optional<std::vector<File>> files;
 
-  // Nothing when a file lacks a member, a type is wrong or a path repeats.
+  // Nothing when a file lacks a member, a type is wrong, a path repeats, a
+  // size is negative or the sizes add up beyond 2^63 - 1.
   static std::optional<OVLFilemap> decode(const std::string& json);
   std::string encode() const;
 

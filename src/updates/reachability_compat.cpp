@@ -37,7 +37,12 @@ void ReachabilityCompat::start() {
   auto property = G_CALLBACK(+[](GNetworkMonitor* source, GParamSpec*, gpointer) { onNetworkChanged(source); });
   g_signal_connect(monitor, "notify::connectivity", property, nullptr);
   g_signal_connect(monitor, "notify::network-metered", property, nullptr);
-  update(readMonitor(monitor));
+  // The state at start is no change: it reaches the page with the values
+  // injected at document start. Posting it would evaluate statements before
+  // the page (and its __bridge) exists.
+  auto initial = readMonitor(monitor);
+  std::lock_guard lock(mutex_);
+  status_ = initial;
 }
 
 bool ReachabilityCompat::hasMonitor() const {

@@ -20,7 +20,8 @@ class ReachabilityCompat {
 
   static ReachabilityCompat& shared();
 
-  // Begins monitoring; the status stays unknown until then.
+  // Begins monitoring: reads the current status (without posting it) and
+  // posts every later change. The status stays unknown until then.
   void start();
   bool hasMonitor() const;
   ReachabilityStatus status() const;

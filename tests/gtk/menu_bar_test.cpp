@@ -131,9 +131,3 @@ TEST(GtkModalWindowTest, TheDelegateHearsTheCloseOnce) {
 
 }  // namespace
 }  // namespace atelier::test
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  gtk_init(&argc, &argv);
-  return RUN_ALL_TESTS();
-}

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace atelier::test {
@@ -47,7 +49,11 @@ class AjaxProxyTest : public ProxyTest {
   }
 
   TlsTestServer target{[](const SeenRequest& request) -> TestReply {
+    using std::chrono::milliseconds;
     if (request.target.starts_with("/fail")) return {500, {{"Content-Type", "text/plain"}}, "it broke"};
+    if (request.target == "/trickle") return {200, {{"Content-Type", "text/plain"}}, "twelve bytes", {}, milliseconds(250)};
+    if (request.target == "/silent") return {200, {{"Content-Type", "text/plain"}}, "too late", milliseconds(4000)};
+    if (request.target == "/elsewhere") return {302, {{"Location", "https://127.0.0.1:" + request.headers.at("host").substr(10) + "/x"}}, ""};
     return {201,
             {{"Content-Type", "application/json; charset=utf-8"},
              {"Content-Encoding", "gzip"},
@@ -131,6 +137,59 @@ TEST_F(AjaxProxyTest, CookiesOfNativeRequestsAreSharedAndKept) {
   second.removeCookies("localhost");
   fetch(second, "/after-removal");
   EXPECT_FALSE(target.requests()[3].headers.contains("cookie"));
+}
+
+// The page's Cookie field (its copies of the service's cookies and its own)
+// and the native engine's cookies leave as one field; for a name both have,
+// the engine's value goes: it saw every answer of the service.
+TEST_F(AjaxProxyTest, PageAndNativeCookiesLeaveAsOneField) {
+  exchange(port(), requestText("GET", proxied("/sets-cookies"), port()));
+  exchange(port(), requestText("GET", proxied("/api/list"), port(), "Cookie: plain=stale; mine=2; sid=old; mine=3\r\n"));
+  exchange(port(), requestText("GET", proxied("/elsewhere"), port(), "Cookie: mine=2\r\n"));
+  auto seen = target.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  auto cookieFields = [](const SeenRequest& request) {
+    std::vector<std::string> values;
+    for (const auto& [name, value] : request.fields) {
+      if (name == "cookie") values.push_back(value);
+    }
+    return values;
+  };
+  auto sent = cookieFields(seen[1]);
+  ASSERT_EQ(sent.size(), 1u) << "one Cookie field";
+  std::vector<std::string> items;
+  for (size_t start = 0; start < sent[0].size();) {
+    auto end = sent[0].find("; ", start);
+    items.push_back(sent[0].substr(start, end - start));
+    start = end == std::string::npos ? sent[0].size() : end + 2;
+  }
+  std::sort(items.begin(), items.end());
+  EXPECT_THAT(items, ElementsAre("mine=2", "plain=1", "sid=abc"));
+  EXPECT_THAT(cookieFields(seen[2]), ElementsAre("plain=1; mine=2")) << "the engine's first";
+  EXPECT_TRUE(cookieFields(seen[3]).empty()) << "the page's cookies stay with the origin it addressed";
+}
+
+// No byte for the idle limit fails a request; a slow answer that keeps
+// coming finishes however long it takes.
+TEST_F(AjaxProxyTest, TimeOutIsAnIdleLimit) {
+  auto patient = AjaxProxy::create(*proxy, client, ajax->customHandler(), 2);
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/trickle", 200, "twelve bytes"},
+      {"/silent", 502, ""},
+  };
+  for (const auto& c : cases) {
+    auto response = exchange(port(), requestText("GET", proxied(c.path), port()));
+    ASSERT_TRUE(response) << c.path;
+    EXPECT_EQ(response->status, c.status) << c.path << ": " << response->body;
+    if (!c.body.empty()) {
+      EXPECT_EQ(response->body, c.body) << c.path;
+    }
+  }
 }
 
 TEST_F(AjaxProxyTest, ReservedHostsNeverLeaveTheMachine) {

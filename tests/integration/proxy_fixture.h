@@ -24,8 +24,8 @@ class ProxyTest : public ::testing::Test {
     settings.reset();
     TestingMode::set(false);
   }
-  RequestProxy& start(HttpServerOptions options = {}) {
-    proxy = std::make_unique<RequestProxy>(options);
+  RequestProxy& start(HttpServerOptions options = {}, std::shared_ptr<WebsiteDataCleaner> cleaner = nullptr) {
+    proxy = std::make_unique<RequestProxy>(&settings->storage(), std::move(cleaner), options);
     return *proxy;
   }
   uint16_t port() const { return proxy->port(); }

@@ -227,6 +227,13 @@ TEST_F(ProxyTest, FileRouteServesPicturesButNeverCookieStoresSettingsOrLogs) {
   }
   EXPECT_EQ(get(fileTarget(link))->status, 404);
   EXPECT_EQ(log.texts().size(), 8u) << "one line per refusal";
+  // A single file the user picked, and nothing beside it.
+  auto picked = freshDirectory("picked") / "chosen.jpg";
+  std::ofstream(picked) << "chosen";
+  std::ofstream(picked.parent_path() / "beside.jpg") << "beside";
+  FileAccessPolicy::allow(picked);
+  EXPECT_EQ(get(fileTarget(picked))->body, "chosen");
+  EXPECT_EQ(get(fileTarget(picked.parent_path() / "beside.jpg"))->status, 404);
   FileAccessPolicy::resetForTesting();
 }
 
@@ -348,13 +355,11 @@ class RecordingCleaner : public WebsiteDataCleaner {
 
 TEST_F(ProxyTest, PortIsRememberedAndReplacedWhenTaken) {
   auto cleaner = std::make_shared<RecordingCleaner>();
-  RequestProxy::setWebsiteDataCleaner(cleaner);
-
-  auto first = start().port();
+  auto first = start({}, cleaner).port();
   ASSERT_NE(first, 0);
   EXPECT_EQ(settings->storage().integerForKey("TzProxyPort"), first);
   proxy.reset();
-  EXPECT_EQ(start().port(), first) << "the next start asks for the same port";
+  EXPECT_EQ(start({}, cleaner).port(), first) << "the next start asks for the same port";
   EXPECT_EQ(cleaner->removals, 0);
   proxy.reset();
 
@@ -368,7 +373,7 @@ TEST_F(ProxyTest, PortIsRememberedAndReplacedWhenTaken) {
   ::listen(blocker, 1);
 
   LogCapture log;
-  auto second = start().port();
+  auto second = start({}, cleaner).port();
   ::close(blocker);
   EXPECT_NE(second, first);
   EXPECT_NE(second, 0);
@@ -379,7 +384,6 @@ TEST_F(ProxyTest, PortIsRememberedAndReplacedWhenTaken) {
   EXPECT_THAT(log.texts()[0], ::testing::StartsWith("Could not start local webserver! "));
   EXPECT_STREQ(log.lines()[0].function, "createWebserver()");
   EXPECT_EQ(get("/_webapp/index.html")->status, 200);
-  RequestProxy::setWebsiteDataCleaner(nullptr);
 }
 
 }  // namespace

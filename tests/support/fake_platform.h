@@ -4,8 +4,10 @@
 #include "platform/panels.h"
 #include "platform/web_view.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace atelier::test {
@@ -17,13 +19,24 @@ class FakeWebView : public platform::WebView {
   void setDelegate(platform::WebViewDelegate* newDelegate) override { delegate = newDelegate; }
   void setCustomUserAgent(const std::string& agent) override { userAgent = agent; }
   void load(const std::string& url, const std::string& agent, double timeout) override {
+    ++loads;
     loadedURL = url;
     requestUserAgent = agent;
     loadTimeout = timeout;
   }
   void evaluateJavaScript(const std::string& script, std::function<void(platform::ScriptResult)> completion) override {
     evaluated.push_back(script);
-    if (completion && !hangs) completion(nextResult);
+    if (!completion) return;
+    if (hangs) {
+      held.push_back(std::move(completion));
+    } else {
+      completion(nextResult);
+    }
+  }
+  // The page's scripts run again: what waited is answered.
+  void resume() {
+    hangs = false;
+    for (auto& completion : std::exchange(held, {})) completion(nextResult);
   }
   // Delivers a message as the page would post it.
   void post(const nlohmann::json& body) {
@@ -36,9 +49,11 @@ class FakeWebView : public platform::WebView {
   platform::WebViewDelegate* delegate = nullptr;
   std::string userAgent, loadedURL, requestUserAgent;
   double loadTimeout = 0;
+  int loads = 0;
   std::vector<std::string> evaluated;
   platform::ScriptResult nextResult;
-  bool hangs = false;  // a page whose scripts never answer
+  bool hangs = false;  // a page whose scripts do not answer (until resume())
+  std::vector<std::function<void(platform::ScriptResult)>> held;
 };
 
 class FakeWebContext : public platform::WebContext {
@@ -70,11 +85,16 @@ class FakePanels : public platform::Panels {
  public:
   int runAlert(const platform::AlertSpec& alert) override {
     alerts.push_back(alert);
-    return nextButton;
+    return user ? user(alert) : nextButton;
   }
   void showAlertSheet(const platform::AlertSpec& alert, std::function<void(int)> completion) override {
     sheets.push_back(alert);
     sheetCompletion = std::move(completion);
+  }
+  std::optional<std::string> runTextInput(const platform::AlertSpec& alert, const std::string& defaultText) override {
+    alerts.push_back(alert);
+    textDefaults.push_back(defaultText);
+    return enteredText;
   }
   std::optional<std::vector<std::string>> runOpenPanel(const platform::OpenPanelOptions& options) override {
     openPanels.push_back(options);
@@ -84,6 +104,10 @@ class FakePanels : public platform::Panels {
   std::vector<platform::OpenPanelOptions> openPanels;
   std::function<void(int)> sheetCompletion;
   int nextButton = 0;
+  // The user at a modal alert: may take its time (a nested loop), then answers.
+  std::function<int(const platform::AlertSpec&)> user;
+  std::vector<std::string> textDefaults;
+  std::optional<std::string> enteredText;
   std::optional<std::vector<std::string>> chosenFiles;
 };
 

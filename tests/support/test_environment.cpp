@@ -2,6 +2,9 @@
 
 #include "core/main_queue.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -71,6 +74,34 @@ std::vector<std::string> LogCapture::texts() const {
 bool LogCapture::contains(const std::string& text) const {
   auto all = texts();
   return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  // Without this the kernel ends the process instead of failing the write.
+  previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  previousSoft_ = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = previousSoft_;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, previousHandler_);
+}
+
+std::vector<std::string> directoryEntries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator entries(folder, ec), end; !ec && entries != end; entries.increment(ec)) {
+    names.push_back(entries->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace atelier::test

@@ -3,6 +3,7 @@
 #include "bridge/js_script_handler.h"
 #include "core/logging.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -43,5 +44,22 @@ class LogCapture {
   mutable std::mutex mutex_;
   std::vector<LogLine> lines_;
 };
+
+// While it lives, no file of this process may grow beyond the given size:
+// writes past it fail with EFBIG, as they would on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t previousSoft_;
+  void (*previousHandler_)(int);
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> directoryEntries(const std::filesystem::path& folder);
 
 }  // namespace atelier::test

@@ -50,6 +50,16 @@ struct TlsTestServer::Impl {
   std::vector<std::thread> connections;
   std::vector<int> descriptors;
 
+  // Sleeps in short steps so that a stopping server is not held up.
+  bool pause(std::chrono::milliseconds length) const {
+    auto until = std::chrono::steady_clock::now() + length;
+    while (!stopping && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20),
+                                                                              until - std::chrono::steady_clock::now()));
+    }
+    return !stopping;
+  }
+
   void serve(tcp::socket socket) {
     try {
       asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
@@ -60,24 +70,35 @@ struct TlsTestServer::Impl {
         beast::error_code ec;
         http::read(stream, buffer, request, ec);
         if (ec) break;
-        SeenRequest entry{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+        SeenRequest entry{std::string(request.method_string()), std::string(request.target()), {}, request.body(), {}};
         for (const auto& field : request) {
           std::string name(field.name_string());
           std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
           entry.headers[name] = std::string(field.value());
+          entry.fields.emplace_back(name, std::string(field.value()));
         }
         {
           std::lock_guard lock(mutex);
           seen.push_back(entry);
         }
         auto reply = handler(entry);
+        if (!pause(reply.silence)) break;
         http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
         for (const auto& [name, value] : reply.headers) response.insert(name, value);
         response.body() = reply.body;
         response.content_length(reply.body.size());
         response.keep_alive(request.keep_alive());
-        http::write(stream, response, ec);
-        if (ec || !request.keep_alive()) break;
+        if (reply.trickle.count() > 0) {
+          http::response_serializer<http::string_body> head(response);
+          http::write_header(stream, head, ec);
+          for (char byte : reply.body) {
+            if (ec || !pause(reply.trickle)) break;
+            asio::write(stream, asio::buffer(&byte, 1), ec);
+          }
+        } else {
+          http::write(stream, response, ec);
+        }
+        if (ec || stopping || !request.keep_alive()) break;
       }
     } catch (const std::exception&) {
       // a client that went away

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,14 +15,17 @@ namespace atelier::test {
 struct SeenRequest {
   std::string method;
   std::string target;
-  std::map<std::string, std::string> headers;  // names in lower case
+  std::map<std::string, std::string> headers;  // names in lower case; the last field of a name
   std::string body;
+  std::vector<std::pair<std::string, std::string>> fields;  // every field as sent, names in lower case
 };
 
 struct TestReply {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::chrono::milliseconds silence{0};  // before anything is answered
+  std::chrono::milliseconds trickle{0};  // before each byte of the body, when set
 };
 
 // An https server on 127.0.0.1 with a certificate of a test authority made

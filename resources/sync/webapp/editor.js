@@ -57,6 +57,7 @@
         section.appendChild(element);
       });
       panels.insertBefore(section, panels.lastElementChild);
+      return section;
     }
   };
 

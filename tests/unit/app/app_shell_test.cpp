@@ -2,6 +2,7 @@
 #include "app/close_manager.h"
 #include "app/notification_names.h"
 #include "app/platform_services.h"
+#include "app/web_comm_platform_handler.h"
 #include "menu/core_menu_item.h"
 #include "core/app_info.h"
 #include "core/color.h"
@@ -15,6 +16,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace atelier::test {
@@ -22,6 +28,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::string resourceText(const std::string& name) {
@@ -81,6 +88,36 @@ TEST_F(AppShellTest, LaunchLoadsTheStartPageWithTheInjectedScripts) {
   EXPECT_TRUE(panels->sheets.empty()) << "the settings file exists once the port is remembered";
 }
 
+// The delegate builds the server with the web view's cleaner, so starting
+// it reaches WebKit: caches cleared at every start, and all website data
+// removed when the remembered port is taken and the page's origin changes.
+TEST_F(AppShellTest, ServerStartCleansTheWebViewsData) {
+  launch();
+  EXPECT_EQ(context->cacheRemovals, 1);
+  EXPECT_EQ(context->fullRemovals, 0);
+  const auto remembered = ProxyAddress::port();
+  delegate.reset();
+  MainQueue::runUntilIdle();
+
+  // Another program holds the remembered port now.
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(remembered);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::listen(blocker, 1);
+  auto freshContext = std::make_shared<FakeWebContext>();
+  context = freshContext;
+  delegate = std::make_unique<AppDelegate>(DesktopServices{window, panels, application, context},
+                                           std::make_shared<UserDefaults>(UserDefaults::standardFile()));
+  launch();
+  ::close(blocker);
+  EXPECT_NE(ProxyAddress::port(), remembered);
+  EXPECT_EQ(context->cacheRemovals, 2) << "once for the refused port, once for the new one";
+  EXPECT_EQ(context->fullRemovals, 1);
+}
+
 TEST_F(AppShellTest, PostedMessagesAreDispatchedAndAnsweredInThePage) {
   auto& view = launch();
   view.evaluated.clear();
@@ -134,6 +171,25 @@ TEST_F(AppShellTest, ScriptPanelsUseTheStringTable) {
   panels->nextButton = 0;
   EXPECT_TRUE(view.delegate->runConfirmPanel("Delete?"));
 
+  panels->enteredText = "Summer";
+  EXPECT_EQ(view.delegate->runPromptPanel("Name of the book?", "Untitled"), "Summer");
+  EXPECT_THAT(panels->alerts[3].buttons, ElementsAre("OK", "Cancel"));
+  EXPECT_EQ(panels->alerts[3].informativeText, "Name of the book?");
+  EXPECT_THAT(panels->textDefaults, ElementsAre("Untitled"));
+  panels->enteredText.reset();
+  EXPECT_EQ(view.delegate->runPromptPanel("Name of the book?", ""), std::nullopt) << "cancelled: prompt() gives null";
+
+  // While any of them is open, the page waits for the user.
+  std::vector<bool> open;
+  panels->user = [&](const platform::AlertSpec&) {
+    open.push_back(delegate->webViewController()->isShowingScriptDialog());
+    return 0;
+  };
+  view.delegate->runAlertPanel("a");
+  view.delegate->runConfirmPanel("b");
+  EXPECT_THAT(open, ElementsAre(true, true));
+  EXPECT_FALSE(delegate->webViewController()->isShowingScriptDialog());
+
   panels->chosenFiles = std::vector<std::string>{"/pictures/a.heic"};
   platform::OpenPanelOptions options;
   options.allowsMultipleSelection = true;
@@ -181,27 +237,109 @@ TEST_F(AppShellTest, QuitAndCloseAreQuestionsForThePage) {
   EXPECT_TRUE(window->minimizeEnabled);
 }
 
-TEST_F(AppShellTest, APageThatHangsAfterBeingAskedLetsTheUserQuit) {
+TEST_F(AppShellTest, TheWatchdogLeavesThePageAloneWhileItAsksAndLetsTheUserQuitAHungPage) {
+  PlatformServices::set(application, nullptr);
   auto& view = launch();
   auto& closer = CloseManager::shared();
   closer.answerSeconds = 0.05;
   delegate->livenessSeconds = 0.05;
-  closer.closeHandlers[1] = [] {};
+  const std::string pageQuestion = "Quit Atelier?";
+  const std::string notResponding = "The editor is not responding. Quit anyway?";
+  // How the page's close handler behaves, as the page's scripts would.
+  auto confirmThenAnswer = [&](int button) {
+    return [&, button] {
+      // The user takes a long while (many watchdog periods) over the page's
+      // question; meanwhile the page's scripts wait for the answer.
+      panels->user = [&, button](const platform::AlertSpec& alert) {
+        if (alert.informativeText != pageQuestion) return 1;
+        MainQueue::runUntil([] { return false; }, 0.5);
+        return button;
+      };
+      view.hangs = true;
+      bool agreed = view.delegate->runConfirmPanel(pageQuestion);
+      view.resume();
+      if (agreed) view.post({{"name", "general.closeApplication"}});
+    };
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> closeHandler;
+    std::vector<std::string> questions;
+    int terminations;
+  };
+  const std::vector<Row> rows = {
+      {"the handler declines silently", [] {}, {}, 0},
+      {"confirm() answered OK after a long while", confirmThenAnswer(0), {pageQuestion}, 1},
+      {"confirm() answered Cancel after a long while", confirmThenAnswer(1), {pageQuestion}, 0},
+      {"the page hangs", [&] { view.hangs = true; }, {notResponding}, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    panels->alerts.clear();
+    panels->user = [](const platform::AlertSpec&) { return 0; };
+    application->terminations = 0;
+    closer.reallyClose = false;
+    closer.closeHandlers = {{1, [&row] { MainQueue::post(row.closeHandler); }}};
 
-  // The page declined: its scripts answer, nobody is bothered.
-  delegate->applicationShouldTerminate();
-  MainQueue::runUntil([] { return false; }, 0.3);
-  EXPECT_TRUE(panels->alerts.empty());
-
-  // The page hangs: the user is asked whether to quit anyway.
-  view.hangs = true;
-  panels->nextButton = 0;
-  delegate->applicationShouldTerminate();
-  ASSERT_TRUE(MainQueue::runUntil([&] { return application->terminations > 0; }, 5));
-  ASSERT_EQ(panels->alerts.size(), 1u);
-  EXPECT_EQ(panels->alerts[0].informativeText, "The editor is not responding. Quit anyway?");
-  EXPECT_TRUE(closer.reallyClose);
+    EXPECT_FALSE(delegate->applicationShouldTerminate());
+    if (row.terminations > 0) {
+      EXPECT_TRUE(MainQueue::runUntil([&] { return application->terminations > 0; }, 10));
+    }
+    MainQueue::runUntil([] { return false; }, 0.3);  // later watchdog rounds, had there been any
+    std::vector<std::string> questions;
+    for (const auto& alert : panels->alerts) questions.push_back(alert.informativeText);
+    EXPECT_EQ(questions, row.questions);
+    EXPECT_EQ(application->terminations, row.terminations);
+    EXPECT_EQ(closer.reallyClose, row.terminations > 0);
+    view.resume();
+  }
   closer.answerSeconds = 10;
+  PlatformServices::set(nullptr, nullptr);
+}
+
+TEST_F(AppShellTest, AnEndedWebProcessReloadsTheStartPageAndAsksWhenItEndsAgainSoon) {
+  PlatformServices::set(application, nullptr);
+  auto& view = launch();
+  LogCapture log;
+  const auto start = view.loadedURL;
+  int loads = view.loads;
+  view.loadedURL.clear();
+
+  view.delegate->webProcessDidTerminate(platform::WebProcessTermination::crashed);
+  EXPECT_EQ(view.loads, ++loads);
+  EXPECT_EQ(view.loadedURL, start);
+  EXPECT_TRUE(panels->alerts.empty()) << "the first end reloads without asking";
+  EXPECT_THAT(log.texts(), ElementsAre("Web content process terminated: crashed"));
+
+  panels->nextButton = 0;
+  view.delegate->webProcessDidTerminate(platform::WebProcessTermination::exceededMemoryLimit);
+  ASSERT_EQ(panels->alerts.size(), 1u) << "ended again soon: the user decides";
+  EXPECT_EQ(panels->alerts[0].messageText, "The editor stopped unexpectedly");
+  EXPECT_THAT(panels->alerts[0].buttons, ElementsAre("Reload", "Quit"));
+  EXPECT_EQ(view.loads, ++loads) << "Reload";
+  EXPECT_EQ(application->terminations, 0);
+
+  panels->nextButton = 1;
+  view.delegate->webProcessDidTerminate(platform::WebProcessTermination::crashed);
+  EXPECT_EQ(panels->alerts.size(), 2u);
+  EXPECT_EQ(view.loads, loads);
+  EXPECT_EQ(application->terminations, 1) << "Quit";
+  EXPECT_TRUE(CloseManager::shared().reallyClose);
+
+  delegate->webViewController()->webProcessRestartSeconds = 0;  // every end is long after the last
+  view.delegate->webProcessDidTerminate(platform::WebProcessTermination::crashed);
+  EXPECT_EQ(view.loads, ++loads);
+  EXPECT_EQ(panels->alerts.size(), 2u);
+  PlatformServices::set(nullptr, nullptr);
+}
+
+TEST_F(AppShellTest, StartEvaluatesNothingBeforeThePageExistsAndInjectsTheNetworkState) {
+  auto& view = launch();
+  // The page's __bridge exists only once the start page is loading.
+  EXPECT_THAT(view.evaluated, ::testing::IsEmpty());
+  auto& reachability = ReachabilityCompat::shared();
+  auto type = ReachabilityCompat::connectionType(reachability.status(), reachability.hasMonitor());
+  EXPECT_THAT(view.configuration.userScripts[1], HasSubstr("__bridge[\"connectionType\"] = \"" + type + "\""));
 }
 
 TEST_F(AppShellTest, MissingSettingsFileWarnsAndQuitsOnDismissal) {

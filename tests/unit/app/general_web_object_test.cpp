@@ -51,7 +51,7 @@ class ServicesTest : public ::testing::Test {
   std::shared_ptr<FakeApplication> application = std::make_shared<FakeApplication>();
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
-  MessageHandler handler{{std::make_shared<GeneralWebObject>(), std::make_shared<NotificationsWebObject>()}};
+  MessageHandler handler{{std::make_shared<GeneralWebObject>(nullptr), std::make_shared<NotificationsWebObject>()}};
 };
 
 TEST_F(ServicesTest, SettingsQueriesAndFixedAnswers) {

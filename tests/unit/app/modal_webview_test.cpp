@@ -165,6 +165,29 @@ TEST_F(ModalWebViewTest, BadRequestsFailWithInputInvalid) {
   EXPECT_FALSE(mainWindow->simulating);
 }
 
+TEST_F(ModalWebViewTest, PageNumbersAreBoundedAndLongAddressesAreMatchedSafely) {
+  const struct {
+    const char* width;
+    const char* height;
+    int expectedWidth, expectedHeight;
+  } sizes[] = {{"1e10", "-1e10", 32767, 1}, {"560.9", "480", 560, 480}, {"-0.5", "1e300", 1, 32767}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.width);
+    const auto windows = application->modalWindows.size();
+    call("webview.open", std::string(R"({"url":"https://service.test/","regex":"x","width":)") + size.width +
+                             R"(,"height":)" + size.height + "}");
+    ASSERT_EQ(application->modalWindows.size(), windows + 1);
+    EXPECT_EQ(application->modalWindows.back()->width, size.expectedWidth);
+    EXPECT_EQ(application->modalWindows.back()->height, size.expectedHeight);
+  }
+  // A pattern that repeats per character, over an address of 200,000 characters.
+  auto controller = open(".*signed-in");
+  auto longURL = "https://service.test/?" + std::string(200000, 'a');
+  EXPECT_TRUE(controller->decidePolicyForNavigationResponse(response(longURL)));
+  EXPECT_FALSE(controller->decidePolicyForNavigationResponse(response(longURL + "/signed-in")));
+  EXPECT_EQ(controller->matchedURL(), longURL + "/signed-in");
+}
+
 TEST_F(ModalWebViewTest, ReturnsToTheFrontUnlessDebuggingOrInspecting) {
   ModalWebViewController::bringToFrontDelay = 0.05;
   auto controller = open();

@@ -76,10 +76,14 @@ TEST(WebviewManagerDeathTest, MissingBridgeScriptsStopTheProcess) {
   fs::copy_file(saved / "version1.sql", directory / "version1.sql");
   Resources::setDirectory(directory);
   auto panels = std::make_shared<FakePanels>();
-  // The manager itself is made in the child: it starts the loopback server.
-  EXPECT_DEATH(std::make_shared<WebviewManager>(panels)->objectsUserScript(),
-               "Could not load script bridge 'objects.js'");
-  EXPECT_DEATH(std::make_shared<WebviewManager>(panels)->proxyUserScript(),
+  // The manager and its server are made in the child.
+  auto manager = [&] {
+    return std::make_shared<WebviewManager>(
+        panels, NativeServices{std::make_shared<RequestProxy>(nullptr, nullptr), std::make_shared<HttpClient>(std::nullopt),
+                               std::make_shared<MultiLevelFileStorage>()});
+  };
+  EXPECT_DEATH(manager()->objectsUserScript(), "Could not load script bridge 'objects.js'");
+  EXPECT_DEATH(manager()->proxyUserScript(),
                "Could not load script bridge 'ajax-proxy.js'");
   Resources::setDirectory(saved);
 }

@@ -1,4 +1,5 @@
 #include "bridge/message_handler.h"
+#include "core/bounded_json.h"
 #include "core/main_queue.h"
 #include "core/work_pool.h"
 #include "support/test_environment.h"
@@ -29,6 +30,9 @@ class ProbeWebObject : public WebObject {
     addFunction("rejects", [](WebRequest request) { request.reject(GeneralError::fileNotFound); });
     addFunction("object", [](WebRequest request) { request.fulfill(nlohmann::json{{"path", "a/b"}, {"n", 2.0}}); });
     addFunction("keep", [this](WebRequest request) { kept.push_back(std::move(request)); });
+    addFunction("structure", [](WebRequest request) {
+      request.fulfill(static_cast<int64_t>(request.decodeParameters<nlohmann::json>().size()));
+    });
   }
   bool evaluatedDuringCall = false;
   std::vector<WebRequest> kept;
@@ -162,6 +166,68 @@ TEST_F(DispatcherTest, AnswersAfterTheWebviewIsGoneAreDropped) {
   probe->kept.front().fulfill(true);
   probe->kept.clear();
   MainQueue::runUntilIdle();  // nothing to evaluate in, nothing crashes
+}
+
+std::string nested(size_t depth, std::string_view inner = "") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST_F(DispatcherTest, DeepOrHugeMessagesAreRefusedWithAShortLogLine) {
+  const auto deep = nested(48000);
+  const std::string message = R"({"name":"probe.fulfillTrue","success":"s1","deep":)";
+  struct Case {
+    const char* note;
+    std::string text;
+    bool parsedFirst;    // reaches the handler as JSON (as the web view hands it over) or as text
+    std::string logged;  // the start of the line; every line ends in the full size
+  };
+  const std::vector<Case> cases = {
+      {"deep array as text", deep, false, "Invalid input format for message: [[[["},
+      {"deep array as JSON", deep, true, "Invalid input format for message: [[[["},
+      {"deep member as text", message + deep + "}", false, "Invalid input format for message: {\"name\":"},
+      {"deep member as JSON", message + deep + "}", true, "Invalid input format for message: {\"deep\":[[[["},
+      {"huge and malformed", "{\"name\":" + std::string(10 << 20, ' ') + "x", false,
+       "Invalid input format for message: {\"name\":    "},
+      {"huge name", R"({"name":")" + std::string(1 << 20, 'n') + R"("})", true,
+       "Invalid number of components in call nnnn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    LogCapture log;
+    if (c.parsedFirst) {
+      handler.userContentController(nlohmann::json::parse(c.text));
+    } else {
+      handler.userContentController(std::string_view(c.text));
+    }
+    EXPECT_THAT(drain(), IsEmpty());
+    auto texts = log.texts();
+    ASSERT_EQ(texts.size(), 1u);
+    const auto& line = texts.front();
+    EXPECT_THAT(line, ::testing::StartsWith(c.logged));
+    EXPECT_THAT(line, ::testing::EndsWith(" bytes)"));
+    EXPECT_LE(line.size(), 4096u + 100u);
+  }
+  // At the bound a message still goes through.
+  EXPECT_THAT(dispatch(nlohmann::json::parse(message + nested(kMaxJSONDepth - 1) + "}")),
+              ElementsAre("__bridge.callBackWithID(\"s1\", true)", "__bridge.removeCallBackWithID(\"s1\")"));
+}
+
+TEST_F(DispatcherTest, PageTextInLogLinesCannotBreakTheLine) {
+  LogCapture log;
+  dispatch({{"name", "probe\n2024-01-01 E | forged"}});
+  dispatch({{"name", "nobody.call\r\nx"}});
+  EXPECT_THAT(log.texts(), ElementsAre("Invalid number of components in call probe\\n2024-01-01 E | forged",
+                                       "WebObject not found for name: nobody.call\\r\\nx"));
+}
+
+TEST_F(DispatcherTest, DeepStructuredParametersFailWith12) {
+  LogCapture log;
+  EXPECT_THAT(dispatch({{"name", "probe.structure"}, {"parameters", nested(48000)}, {"failure", "f1"}}),
+              ElementsAre("__bridge.callBackWithID(\"f1\", 12)", "__bridge.removeCallBackWithID(\"f1\")"));
+  EXPECT_THAT(log.texts(),
+              ElementsAre("Error when calling webobject probe.structure: parameters nested deeper than 512 levels"));
+  EXPECT_THAT(dispatch({{"name", "probe.structure"}, {"parameters", "[[1],[2]]"}, {"success", "s1"}}),
+              ElementsAre("__bridge.callBackWithID(\"s1\", 2)", "__bridge.removeCallBackWithID(\"s1\")"));
 }
 
 TEST(DispatcherDeathTest, DuplicateWebObjectNamesStopTheProcess) {

@@ -1,7 +1,9 @@
 #include "core/app_info.h"
 #include "core/app_paths.h"
+#include "core/atomic_file_writer.h"
 #include "core/branding.h"
 #include "core/color.h"
+#include "core/confined_open.h"
 #include "core/hashing.h"
 #include "core/resources.h"
 #include "core/text_helpers.h"
@@ -9,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 namespace atelier {
@@ -160,6 +165,159 @@ TEST(AppPaths, TemporaryDirectoryIsPrivate) {
   std::string error;
   EXPECT_FALSE(AppPaths::ensurePrivateDirectory(planted, error));
   EXPECT_FALSE(error.empty());
+}
+
+TEST(AppPaths, RenditionsLiveInTheCacheBesideTheTemporaryFolder) {
+  auto renditions = AppPaths::renditionsDirectory();
+  EXPECT_EQ(renditions, AppPaths::cacheDirectory() / "imagesv2");
+  EXPECT_TRUE(fs::is_directory(renditions));
+  EXPECT_NE(renditions.parent_path(), AppPaths::temporaryDirectory());
+}
+
+// Leftovers of a killed run go at the first use in a process, but not while
+// another instance still works in the folder.
+TEST(AppPaths, TemporaryFolderIsEmptiedAtStartUnlessAnotherInstanceHoldsIt) {
+  auto folder = AppPaths::temporaryDirectory();
+  auto outside = test::freshDirectory("outside") / "keep.txt";
+  std::ofstream(outside) << "keep";
+  auto plantLeftovers = [&] {
+    fs::create_directories(folder / "import-1" / "deep");
+    std::ofstream(folder / "import-1" / "deep" / "half.json") << "{";
+    std::ofstream(folder / "download.part") << "x";
+    fs::create_symlink(outside, folder / "link");
+  };
+  struct Case {
+    const char* name;
+    bool anotherInstance;
+    std::vector<std::string> left;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"alone", false, {".lock"}},
+           {"beside a running instance", true, {".lock", "download.part", "import-1", "link"}},
+       }) {
+    plantLeftovers();
+    int other = -1;
+    if (c.anotherInstance) {
+      other = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+      ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    }
+    AppPaths::resetForTesting();  // lets go of this process's hold too
+    EXPECT_EQ(AppPaths::temporaryDirectory(), folder);
+    EXPECT_EQ(test::directoryEntries(folder), c.left) << c.name;
+    EXPECT_TRUE(fs::exists(outside)) << "links are removed, never followed: " << c.name;
+    if (other >= 0) ::close(other);
+    for (const auto& name : c.left) {
+      if (name != ".lock") fs::remove_all(folder / name);
+    }
+  }
+}
+
+TEST(AtomicFileWriter, AFailedWriteLeavesThePreviousFileWhole) {
+  auto folder = test::freshDirectory("atomic");
+  auto source = test::freshDirectory("atomic-source") / "big.bin";
+  std::ofstream(source, std::ios::binary) << std::string(256 * 1024, 'n');
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, std::error_code>(const fs::path&)> write;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"bytes", [](const fs::path& target) { return writeFileAtomically(target, std::string(256 * 1024, 'n')); }},
+           {"copy", [&](const fs::path& target) { return copyFileAtomically(source, target); }},
+       }) {
+    auto target = folder / (std::string(c.name) + ".json");
+    ASSERT_TRUE(writeFileAtomically(target, "previous"));
+    {
+      test::FileSizeLimit fullDisk(64 * 1024);
+      auto written = c.write(target);
+      ASSERT_FALSE(written) << c.name;
+      EXPECT_EQ(written.error(), std::errc::file_too_large) << c.name;
+    }
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous") << c.name;
+    ASSERT_TRUE(c.write(target)) << c.name;
+    EXPECT_EQ(fs::file_size(target), 256u * 1024) << c.name;
+  }
+  EXPECT_EQ(test::directoryEntries(folder), (std::vector<std::string>{"bytes.json", "copy.json"}))
+      << "no temporary file is left behind";
+}
+
+TEST(AtomicFileWriter, ReplacingIsAChoiceAndTheModeIsKept) {
+  auto folder = test::freshDirectory("atomic-options");
+  ASSERT_TRUE(writeFileAtomically(folder / "settings.json", "{}", {.mode = 0600}));
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "settings.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u) << "private to the user";
+
+  auto kept = writeFileAtomically(folder / "settings.json", "new", {.replaceExisting = false});
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), std::errc::file_exists);
+  EXPECT_EQ(fs::file_size(folder / "settings.json"), 2u);
+  EXPECT_FALSE(writeFileAtomically(folder / "missing" / "a.json", "x")) << "folders are the caller's business";
+
+  ASSERT_TRUE(writeFileAtomically(folder / "b.json", "b"));
+  struct Move {
+    fs::path to;
+    std::optional<std::errc> error;
+  };
+  for (const auto& move : std::vector<Move>{{folder / "settings.json", std::errc::file_exists},
+                                            {folder / "missing" / "c.json", std::errc::no_such_file_or_directory},
+                                            {folder / "c.json", std::nullopt}}) {
+    auto moved = renameWithoutReplacing(folder / "b.json", move.to);
+    EXPECT_EQ(moved ? std::nullopt : std::optional(static_cast<std::errc>(moved.error().value())), move.error)
+        << move.to;
+  }
+  EXPECT_EQ(test::directoryEntries(folder), (std::vector<std::string>{"c.json", "settings.json"}));
+  EXPECT_TRUE(isAtomicWriteTemporary(".atelier-write-Ab12Cd34Ef56"));
+  EXPECT_FALSE(isAtomicWriteTemporary("settings.json"));
+}
+
+// Both ways of opening below a root refuse every way out.
+TEST(ConfinedOpen, NothingOutsideTheRootOpens) {
+  auto base = test::freshDirectory("confined");
+  auto root = base / "root";
+  fs::create_directories(root / "sub");
+  fs::create_directories(base / "outside");
+  std::ofstream(base / "outside" / "secret.txt") << "secret";
+  std::ofstream(root / "inside.txt") << "inside";
+  std::ofstream(root / "sub" / "nested.txt") << "nested";
+  fs::create_symlink("inside.txt", root / "alias.txt");
+  fs::create_directory_symlink(base / "outside", root / "escape");
+  fs::create_symlink(base / "outside" / "secret.txt", root / "leak.txt");
+  fs::create_symlink("../outside/secret.txt", root / "up.txt");
+  ConfinedDirectory directory(root);
+
+  struct Case {
+    const char* path;
+    const char* content;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"inside.txt", "inside"}, {"/inside.txt", "inside"}, {"sub/nested.txt", "nested"}, {"alias.txt", "inside"},
+      {"escape/secret.txt", nullptr}, {"leak.txt", nullptr}, {"up.txt", nullptr}, {"../outside/secret.txt", nullptr},
+      {"sub/../../outside/secret.txt", nullptr}, {"", nullptr},
+  };
+  struct Way {
+    const char* name;
+    std::function<int(const char*)> open;
+  };
+  for (const auto& way : std::vector<Way>{
+           {"openat2", [&](const char* path) { return directory.open(path); }},
+           {"canonical path", [&](const char* path) {
+              return openBeneathByCanonicalPath(directory.root(), path, O_RDONLY);
+            }}}) {
+    for (const auto& c : cases) {
+      int fd = way.open(c.path);
+      if (!c.content) {
+        EXPECT_LT(fd, 0) << way.name << ": " << c.path;
+        if (fd >= 0) ::close(fd);
+        continue;
+      }
+      ASSERT_GE(fd, 0) << way.name << ": " << c.path;
+      char buffer[16] = {};
+      auto n = ::read(fd, buffer, sizeof buffer);
+      ::close(fd);
+      EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), c.content) << way.name << ": " << c.path;
+    }
+  }
 }
 
 }  // namespace

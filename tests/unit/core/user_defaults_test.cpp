@@ -40,6 +40,16 @@ TEST(UserDefaults, TornWriteLeavesTheLastGoodFile) {
   EXPECT_EQ(UserDefaults(file).integerForKey("TzProxyPort"), 4000);
 }
 
+// Text a page stored need not be UTF-8: it is kept with U+FFFD, never thrown on.
+TEST(UserDefaults, TextThatIsNotUTF8IsWrittenWithReplacements) {
+  auto file = test::freshDirectory("not-utf8") / "settings.json";
+  {
+    UserDefaults defaults(file);
+    EXPECT_NO_THROW(defaults.setString("TzVersionNumber", "caf\xE9"));
+  }
+  EXPECT_EQ(UserDefaults(file).stringForKey("TzVersionNumber"), "caf\uFFFD");
+}
+
 TEST(UserDefaults, DamagedFileIsSetAsideNotLost) {
   auto directory = test::freshDirectory("damaged");
   auto file = directory / "settings.json";

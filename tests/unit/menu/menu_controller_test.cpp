@@ -1,5 +1,5 @@
-#include "app/notification_names.h"
 #include "core/notification_center.h"
+#include "core/notification_names.h"
 #include "core/resources.h"
 #include "menu/container_menu_item.h"
 #include "menu/core_menu_item.h"
@@ -152,6 +152,8 @@ TEST_F(MenuTest, ThePageAnswersSetTitlesAndEnabledState) {
       {"wrong member type", nlohmann::json(R"({"enabled": "no"})"), false, MenuAction::coreMenuAction, "Undo Rotate",
        true},
       {"not an object", nlohmann::json(R"("Undo")"), false, MenuAction::coreMenuAction, "Undo Rotate", true},
+      {"nested too deep", nlohmann::json(R"({"title": )" + std::string(48000, '[') + std::string(48000, ']') + "}"),
+       false, MenuAction::coreMenuAction, "Undo Rotate", true},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.note);
@@ -218,10 +220,20 @@ TEST_F(MenuTest, BrokenFiles) {
   EXPECT_TRUE(controller()->hiddenDict().empty()) << "no file: nothing hidden, nothing logged";
 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const char* broken : {R"([{"type": "submenu"}])", R"([{"type": "core", "keyModifier": ["TzrHyperKeyMask"]}])",
-                             R"({"type": "core"})", "[{"}) {
-    write("menu.json", broken);
-    EXPECT_DEATH(controller()->createMenu(), "Error loading menu: ") << broken;
+  std::string deep;
+  for (int level = 0; level < 50000; ++level) deep += R"([{"type": "core", "submenu": )";
+  deep += "[]";
+  for (int level = 0; level < 50000; ++level) deep += "}]";
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {R"([{"type": "submenu"}])", "unknown menu item type"},
+      {R"([{"type": "core", "keyModifier": ["TzrHyperKeyMask"]}])", "unknown modifier key"},
+      {R"({"type": "core"})", ""},
+      {"[{", ""},
+      {deep, "nested deeper than 64 levels"},
+  };
+  for (const auto& [text, reason] : broken) {
+    write("menu.json", text);
+    EXPECT_DEATH(controller()->createMenu(), "Error loading menu: .*" + reason) << text.substr(0, 60);
   }
 }
 

@@ -108,6 +108,60 @@ TEST_F(LoadSaveModuleTest, NothingOutsideTheProjectsFolder) {
   EXPECT_EQ(log.texts().size(), 7u);
 }
 
+// Renames and queries as the page writes them: "+" is a plus sign, and a
+// rename never makes the folder it moves into.
+TEST_F(LoadSaveModuleTest, RenamesKeepPlusSignsAndMakeNoFolders) {
+  const std::string base = "https://container.projects";
+  struct Case {
+    std::string url;
+    unsigned status;
+    std::string movedTo;  // empty: the file stays
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/dir/a.txt?rename=dir/v1+final.txt", 200, "dir/v1+final.txt"},
+           {"/dir/a.txt?rename=dir/v1%2Bfinal%20two.txt", 200, "dir/v1+final two.txt"},
+           {"/dir/a.txt?rename=nowhere/a.txt", 500, ""},
+           {"/dir/a.txt?rename=dir/taken.txt", 500, ""},
+       }) {
+    ASSERT_EQ(send("POST", base + "/dir/a.txt?overwrite=true", std::string("a")).status, 200u);
+    ASSERT_EQ(send("POST", base + "/dir/taken.txt?overwrite=true", std::string("t")).status, 200u);
+    auto answer = send("POST", base + c.url);
+    EXPECT_EQ(answer.status, c.status) << c.url;
+    EXPECT_EQ(answer.body, "/dir/a.txt") << c.url;
+    if (!c.movedTo.empty()) {
+      EXPECT_EQ(read(c.movedTo), "a") << c.url;
+    } else {
+      EXPECT_EQ(read("dir/a.txt"), "a") << c.url;
+      EXPECT_EQ(read("dir/taken.txt"), "t") << c.url;
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder / "nowhere"));
+}
+
+// A name on disk that is not UTF-8 (the page can make one) is listed with
+// U+FFFD instead of stopping the listing.
+TEST_F(LoadSaveModuleTest, NamesThatAreNotUTF8AreListed) {
+  fs::create_directories(folder / "albums");
+  std::ofstream(folder / "albums" / "caf\xE9.json") << "{}";
+  auto answer = send("GET", "https://container.projects/albums/");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, "{\"files\":[\"caf\xEF\xBF\xBD.json\"]}");
+}
+
+// A save that fails half-way (a full disk) leaves the previous project whole.
+TEST_F(LoadSaveModuleTest, AFailedSaveKeepsThePreviousProject) {
+  const std::string url = "https://container.projects/albums/a.tzp?overwrite=true";
+  ASSERT_EQ(send("POST", url, std::string("previous")).status, 200u);
+  Answer answer;
+  {
+    FileSizeLimit fullDisk(64 * 1024);
+    answer = send("POST", url, std::string(256 * 1024, 'n'));
+  }
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_EQ(read("albums/a.tzp"), "previous");
+  EXPECT_EQ(directoryEntries(folder / "albums"), std::vector<std::string>{"a.tzp"});
+}
+
 TEST(LoadSaveModule, WithoutAPicturesFolder) {
   LoadSaveModuleWebObject module(std::nullopt);
   std::vector<std::pair<unsigned, std::string>> answers;

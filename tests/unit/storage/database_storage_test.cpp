@@ -183,6 +183,54 @@ TEST(ApplicationBundleStorage, RefusesEveryWrite) {
                                        "Cannot remove files in application bundle"));
 }
 
+// A COMMIT that fails (here a deferred constraint) is rolled back: the next
+// write goes through, and the log says what failed.
+TEST_F(DatabaseStorageTest, AFailedCommitLeavesTheConnectionUsable) {
+  storage.queue().inDatabase([](SqliteDatabase::Connection& db) {
+    ASSERT_TRUE(db.executeBatch(
+        "PRAGMA foreign_keys = ON;"
+        "CREATE TABLE owner (id INTEGER PRIMARY KEY);"
+        "CREATE TABLE claim (owner INTEGER REFERENCES owner(id) DEFERRABLE INITIALLY DEFERRED);"
+        "CREATE TRIGGER orphan AFTER INSERT ON tbl_file WHEN NEW.path = 'bad.txt' "
+        "BEGIN INSERT INTO claim VALUES (42); END;"));
+  });
+  LogCapture log;
+  auto failed = storage.createFile("x", "bad.txt", true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), FileStorageError::defaultError);
+  EXPECT_THAT(log.texts(), ElementsAre("Database Error: FOREIGN KEY constraint failed"));
+  EXPECT_FALSE(storage.fileExists("bad.txt"));
+  ASSERT_TRUE(storage.createFile("y", "good.txt", true));
+  EXPECT_EQ(storage.contents("good.txt").value(), "y");
+}
+
+// The shipped database opens read-only through a file: URI, where "?", "#"
+// and "%" would otherwise end or change the path.
+TEST(SqliteDatabase, ImmutableFilesOpenWhateverTheirFolderIsCalled) {
+  auto base = freshDirectory("uri");
+  auto makeDatabase = [](const fs::path& file, const std::string& marker) {
+    fs::create_directories(file.parent_path());
+    auto database = SqliteDatabase::open(file, {});
+    ASSERT_TRUE(database) << database.error();
+    (*database)->inDatabase([&](SqliteDatabase::Connection& db) {
+      ASSERT_TRUE(db.executeBatch("CREATE TABLE t (v TEXT)"));
+      ASSERT_TRUE(db.execute("INSERT INTO t VALUES (?)", {marker}));
+    });
+  };
+  makeDatabase(base / "pAx" / "bundle.db", "decoy");  // what "p%41x" decodes to
+  for (const std::string folder : {"q?x", "h#x", "p%41x", "space x", "caf\u00e9"}) {
+    auto file = base / folder / "bundle.db";
+    makeDatabase(file, folder);
+    auto database = SqliteDatabase::open(file, {.readOnly = true, .immutable = true});
+    ASSERT_TRUE(database) << folder << ": " << database.error();
+    std::string marker;
+    (*database)->inDatabase([&](SqliteDatabase::Connection& db) {
+      db.query("SELECT v FROM t", {}, [&](const SqlRow& r) { marker = r.text("v"); });
+    });
+    EXPECT_EQ(marker, folder);
+  }
+}
+
 // The child imports a large archive and is killed somewhere in the middle.
 TEST(UpdatedBundleStorageCrash, AKilledImportLeavesWholeFilesOnly) {
   auto directory = freshDirectory("crash");

@@ -95,5 +95,42 @@ TEST_F(FileSystemStorageTest, RemovingAndServing) {
   EXPECT_EQ(missing.error(), FileStorageError::fileNotFound);
 }
 
+// A link planted in the storage must not serve, list, write or remove
+// anything outside it; links within it keep working.
+TEST_F(FileSystemStorageTest, PlantedLinksLeadNowhereOutside) {
+  auto outside = freshDirectory("outside");
+  std::ofstream(outside / "secret.txt") << "secret";
+  ASSERT_TRUE(storage.createFile("mine", "inside.txt", false));
+  fs::create_symlink(outside / "secret.txt", storage.baseURL() / "leak.txt");
+  fs::create_symlink("../" + outside.filename().string() + "/secret.txt", storage.baseURL() / "up.txt");
+  fs::create_directory_symlink(outside, storage.baseURL() / "escape");
+  fs::create_symlink("inside.txt", storage.baseURL() / "alias.txt");
+
+  struct Case {
+    std::string path;
+    unsigned status;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"leak.txt", 404}, {"up.txt", 404}, {"escape/secret.txt", 404}, {"alias.txt", 200}, {"inside.txt", 200}}) {
+    std::optional<HttpResponse> answered;
+    storage.respondWithContent(storage.baseURL() / c.path,
+                               std::make_shared<ResponseHandler>([&](auto response) { answered = response; }), {});
+    ASSERT_TRUE(answered) << c.path;
+    EXPECT_EQ(answered->statusCode(), c.status) << c.path;
+    EXPECT_EQ(storage.url(c.path).has_value(), c.status == 200) << c.path;
+  }
+  EXPECT_TRUE(storage.fileNames("escape").empty());
+  EXPECT_EQ(storage.createFile("x", "escape/new.txt", false).error(), FileStorageError::inputInvalid);
+  EXPECT_EQ(storage.createDirectory("escape/new", false).error(), FileStorageError::inputInvalid);
+  EXPECT_EQ(storage.removeItem("escape/secret.txt").error(), FileStorageError::fileNotFound);
+  EXPECT_EQ(directoryEntries(outside), std::vector<std::string>{"secret.txt"});
+}
+
+TEST_F(FileSystemStorageTest, WritesInProgressAreNotListed) {
+  ASSERT_TRUE(storage.createFile("a", "dir/a.json", false));
+  std::ofstream(storage.baseURL() / "dir" / ".atelier-write-Xy12Ab34Cd56") << "half";
+  EXPECT_THAT(storage.fileNames("dir"), ElementsAre("a.json"));
+}
+
 }  // namespace
 }  // namespace atelier::test

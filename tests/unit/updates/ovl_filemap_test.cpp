@@ -52,5 +52,34 @@ TEST(OVLFilemap, ComparisonByPathAndChecksum) {
   EXPECT_EQ(noTimestamp.missing.encode(), R"({"files":[]})");
 }
 
+TEST(OVLFilemap, SizesAreCountsOfBytesWhoseSumFits) {
+  auto file = [](const char* path, const char* size, const char* ts = "1") {
+    return std::string(R"({"path":")") + path + R"(","md5":"m","ts":)" + ts + R"(,"size":)" + size + "}";
+  };
+  struct Case {
+    const char* note;
+    std::string files;
+    std::optional<int64_t> downloadSize;  // from an empty map; nothing when the map does not decode
+  };
+  const std::vector<Case> cases = {
+      {"zero", file("a", "0"), 0},
+      {"negative", file("a", "1") + "," + file("b", "-1"), std::nullopt},
+      {"the largest sum", file("a", "9223372036854775806") + "," + file("b", "1"), INT64_MAX},
+      {"a sum past 2^63 - 1", file("a", "9223372036854775807") + "," + file("b", "1"), std::nullopt},
+      {"two halves of 2^63", file("a", "4611686018427387904") + "," + file("b", "4611686018427387904"), std::nullopt},
+      {"a size past 2^63 - 1", file("a", "9223372036854775808"), std::nullopt},
+      {"a timestamp past 2^63 - 1", file("a", "1", "18446744073709551615"), std::nullopt},
+      {"a repeated path", file("a", "1") + "," + file("a", "2"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto map = OVLFilemap::decode(R"({"ts":1,"files":[)" + c.files + "]}");
+    ASSERT_EQ(map.has_value(), c.downloadSize.has_value()) << c.note;
+    if (map) {
+      EXPECT_EQ(OVLFilemap::compare(OVLFilemap{}, *map).downloadSize, *c.downloadSize) << c.note;
+    }
+  }
+  EXPECT_FALSE(OVLFilemap::decode(R"({"ts":9223372036854775808})")) << "the map's own timestamp too";
+}
+
 }  // namespace
 }  // namespace atelier

@@ -19,6 +19,10 @@
   demo.addPanel('General', [
     { label: 'log', run: function () { demo.call('general', 'log', 'Hello from the page'); } },
     { label: 'toast', run: function () { notify('toast'); } },
+    { label: 'toast for 1e300 s', run: function () {
+      // The native side bounds the number before it becomes a timer.
+      demo.call('general', 'showNotification', { message: 'A very long toast', duration: 1e300, type: 'toast' });
+    } },
     { label: 'banner', run: function () { notify('banner'); } },
     { label: 'badge 3', run: function () {
       demo.call('general', 'showNotification', { message: '3', duration: 0, type: 'badge' });
@@ -30,6 +34,9 @@
       setTimeout(function () { demo.call('general', 'hideModal'); }, 2000);
     } },
     { label: 'print', run: function () { window.print(); } },
+    { label: 'prompt', run: function () {
+      demo.log('prompt answered ' + JSON.stringify(window.prompt('Name of the photo book?', 'Summer 2024')));
+    } },
     { label: 'quit (asks first)', run: function () { demo.call('general', 'closeApplication'); } }
   ]);
 

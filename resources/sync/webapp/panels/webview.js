@@ -16,6 +16,11 @@
 
   demo.addPanel('Sign-in window', [
     { label: 'sign in', run: window.demo.signIn },
+    // The service's page finishes inside a frame: that frame's response ends it too.
+    { label: 'sign in (inside a frame)', run: function () { open('signin-frame.html', 'signed-in\\.html'); } },
+    { label: 'window 1e10 wide', run: function () {
+      demo.call('webview', 'open', { url: service + 'signin.html', regex: 'signed-in\\.html', width: 1e10, height: 1e10 });
+    } },
     { label: 'page that is missing (404)', run: function () { open('missing.html', 'never'); } },
     { label: 'bad pattern', run: function () { open('signin.html', '(unclosed'); } },
     { label: 'close it', run: function () { demo.call('webview', 'close'); } }

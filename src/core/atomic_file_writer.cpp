@@ -1,0 +1,129 @@
+#include "core/atomic_file_writer.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <random>
+
+namespace atelier {
+namespace fs = std::filesystem;
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closing reports the write errors some file systems only give here.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string temporaryName() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string name(kAtomicWriteTemporaryPrefix);
+  for (int i = 0; i < 12; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+std::error_code writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastError();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Renames within or across folders; without replacing, an existing target stays and fails.
+std::error_code renameAt(int fromDirectory, const char* from, int toDirectory, const char* to, bool replace) {
+  if (replace) return ::renameat(fromDirectory, from, toDirectory, to) == 0 ? std::error_code() : lastError();
+  if (::renameat2(fromDirectory, from, toDirectory, to, RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return lastError();
+  // File systems without RENAME_NOREPLACE: a hard link refuses an existing name too.
+  if (::linkat(fromDirectory, from, toDirectory, to, 0) != 0) return lastError();
+  ::unlinkat(fromDirectory, from, 0);
+  return {};
+}
+
+std::expected<void, std::error_code> writeThrough(const fs::path& target, AtomicWriteOptions options,
+                                                  const std::function<std::error_code(int fd)>& fill) {
+  auto name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto parent = target.parent_path();
+  Descriptor directory(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) return std::unexpected(lastError());
+
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = temporaryName();
+    fd = ::openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return std::unexpected(lastError());
+  Descriptor file(fd);
+
+  std::error_code error = fill(file.get());
+  if (!error && ::fsync(file.get()) != 0) error = lastError();
+  if (!file.close() && !error) error = lastError();
+  if (!error) error = renameAt(directory.get(), temporary.c_str(), directory.get(), name.c_str(), options.replaceExisting);
+  if (error) {
+    ::unlinkat(directory.get(), temporary.c_str(), 0);
+    return std::unexpected(error);
+  }
+  // The rename itself reaches the disk with the folder.
+  ::fsync(directory.get());
+  return {};
+}
+
+}  // namespace
+
+bool isAtomicWriteTemporary(std::string_view fileName) { return fileName.starts_with(kAtomicWriteTemporaryPrefix); }
+
+std::expected<void, std::error_code> writeFileAtomically(const fs::path& target, std::string_view bytes,
+                                                         AtomicWriteOptions options) {
+  return writeThrough(target, options, [bytes](int fd) { return writeAll(fd, bytes); });
+}
+
+std::expected<void, std::error_code> copyFileAtomically(const fs::path& source, const fs::path& target,
+                                                        AtomicWriteOptions options) {
+  Descriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.get() < 0) return std::unexpected(lastError());
+  return writeThrough(target, options, [&input](int fd) {
+    std::array<char, 256 * 1024> buffer;
+    while (true) {
+      ssize_t n = ::read(input.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return lastError();
+      if (n == 0) return std::error_code();
+      if (auto error = writeAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)))) return error;
+    }
+  });
+}
+
+std::expected<void, std::error_code> renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (auto error = renameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), false)) return std::unexpected(error);
+  return {};
+}
+
+}  // namespace atelier

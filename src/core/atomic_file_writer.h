@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace atelier {
+
+// Every file the application writes goes through here: the bytes go to a
+// temporary file beside the target, are flushed to disk, and the temporary
+// file is renamed over the target, then the folder is flushed. Readers see
+// the old file or the new one, never a part; a failed write (full disk,
+// killed process) leaves the previous file as it was.
+// Thread-safe; runs on the caller's thread.
+
+struct AtomicWriteOptions {
+  bool replaceExisting = true;  // false: fails with file_exists when the target is there
+  mode_t mode = 0644;           // before the umask
+};
+
+// Temporary files are hidden and carry this prefix, so listings can leave them out.
+inline constexpr std::string_view kAtomicWriteTemporaryPrefix = ".atelier-write-";
+bool isAtomicWriteTemporary(std::string_view fileName);
+
+std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                                                         AtomicWriteOptions options = {});
+// The content of source, the same way.
+std::expected<void, std::error_code> copyFileAtomically(const std::filesystem::path& source,
+                                                        const std::filesystem::path& target,
+                                                        AtomicWriteOptions options = {});
+
+// Moves a file or folder; fails with file_exists rather than replace anything.
+std::expected<void, std::error_code> renameWithoutReplacing(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to);
+
+}  // namespace atelier

@@ -1,0 +1,87 @@
+// The WebKitGTK web view's calls into the application, on real web processes.
+#include "core/main_queue.h"
+#include "gtk/gtk_web_context.h"
+#include "gtk/gtk_web_view.h"
+#include "local_page_server.h"
+#include "recording_delegate.h"
+#include "support/test_environment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace atelier::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsSupersetOf;
+
+class GtkWebViewTest : public ::testing::Test {
+ protected:
+  GtkWebViewTest() {
+    auto root = freshDirectory("webkit");
+    context = std::make_shared<gtk::GtkWebContext>(root / "data", root / "cache");
+    view = std::dynamic_pointer_cast<gtk::GtkWebView>(context->createWebView({}));
+    window = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window), view->widget());
+    gtk_widget_show_all(window);
+    view->setDelegate(&delegate);
+  }
+  ~GtkWebViewTest() override {
+    view->setDelegate(nullptr);
+    gtk_container_remove(GTK_CONTAINER(window), view->widget());
+    gtk_widget_destroy(window);
+  }
+  void loadAndWait(const std::string& url) {
+    int before = delegate.finished;
+    view->load(url, "test", 60);
+    ASSERT_TRUE(MainQueue::runUntil([&] { return delegate.finished > before; }, 30)) << url;
+  }
+  std::optional<nlohmann::json> evaluate(const std::string& script) {
+    std::optional<platform::ScriptResult> result;
+    view->evaluateJavaScript(script, [&](platform::ScriptResult answer) { result = std::move(answer); });
+    if (!MainQueue::runUntil([&] { return result.has_value(); }, 30)) return std::nullopt;
+    return result->value;
+  }
+
+  RecordingDelegate delegate;
+  std::shared_ptr<gtk::GtkWebContext> context;
+  std::shared_ptr<gtk::GtkWebView> view;
+  GtkWidget* window = nullptr;
+};
+
+TEST_F(GtkWebViewTest, EveryFramesResponseReachesTheDelegateAndARefusalCancelsThatFrame) {
+  LocalPageServer server({
+      {"/index.html", {200, R"(<iframe id="signed" src="/signed-in.html"></iframe>)"
+                            R"(<iframe id="missing" src="/missing.html"></iframe>)"}},
+      {"/signed-in.html", {200, "<p>welcome</p>"}},
+      {"/missing.html", {404, "<p>the missing page</p>"}},
+  });
+  loadAndWait(server.url("/index.html"));
+  ASSERT_TRUE(MainQueue::runUntil([&] { return delegate.responses.size() >= 3; }, 30));
+  EXPECT_THAT(delegate.responses, IsSupersetOf({std::pair{server.url("/index.html"), 200},
+                                                std::pair{server.url("/signed-in.html"), 200},
+                                                std::pair{server.url("/missing.html"), 404}}));
+  auto frameText = [&](const char* id) {
+    return evaluate(std::string("(document.getElementById('") + id + "').contentDocument.body || {}).textContent || ''");
+  };
+  EXPECT_EQ(frameText("signed"), "welcome");
+  EXPECT_EQ(frameText("missing"), "") << "the refused frame shows nothing";
+}
+
+TEST_F(GtkWebViewTest, AnEndedWebProcessIsReported) {
+  LocalPageServer server({{"/index.html", {200, "<p>editor</p>"}}});
+  loadAndWait(server.url("/index.html"));
+  webkit_web_view_terminate_web_process(view->view());
+  ASSERT_TRUE(MainQueue::runUntil([&] { return !delegate.terminations.empty(); }, 30));
+  EXPECT_THAT(delegate.terminations, ElementsAre(platform::WebProcessTermination::terminatedByAPI));
+}
+
+TEST_F(GtkWebViewTest, EveryScriptDialogOfThePageGoesToTheDelegate) {
+  LocalPageServer server({{"/index.html", {200, "<p>editor</p>"}}});
+  loadAndWait(server.url("/index.html"));
+  EXPECT_EQ(evaluate("alert('Saved'); confirm('Quit?') + ' ' + prompt('Name?', 'Untitled')"), "true Summer");
+  EXPECT_THAT(delegate.dialogs, ElementsAre("alert Saved", "confirm Quit?", "prompt Name? [Untitled]"));
+}
+
+}  // namespace
+}  // namespace atelier::test
