@@ -1,15 +1,12 @@
 #include "http/file_access_policy.h"
 
 #include "core/app_paths.h"
-#include "http/static_directory.h"
+#include "core/confined_open.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace atelier {
@@ -43,24 +40,15 @@ void addDefaults(PolicyState& s) {
   addCanonical(s, AppPaths::temporaryDirectory());
 }
 
-bool permitted(const fs::path& canonical) {
+// The allowed root that holds the canonical path, if any.
+std::optional<fs::path> rootHolding(const fs::path& canonical) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   addDefaults(s);
   for (const auto& root : s.roots) {
-    if (isInside(canonical, root)) return true;
+    if (isInside(canonical, root)) return root;
   }
-  return false;
-}
-
-// The checked path exactly: a link put in its way after the check makes the open fail.
-int openWithoutLinks(const fs::path& canonical) {
-  open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, AT_FDCWD, canonical.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-  return ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -74,8 +62,13 @@ void FileAccessPolicy::allow(const fs::path& root) {
 int FileAccessPolicy::openPermitted(const fs::path& path) {
   std::error_code ec;
   auto canonical = fs::canonical(path, ec);
-  if (ec || !permitted(canonical)) return -1;
-  return openWithoutLinks(canonical);
+  auto root = ec ? std::nullopt : rootHolding(canonical);
+  if (!root) return -1;
+  // Opened beneath the root (its folder when the user chose a single file): a
+  // link put in the way after the check cannot lead out.
+  auto folder = canonical == *root ? root->parent_path() : *root;
+  ConfinedDirectory directory(folder);
+  return directory.open(canonical.lexically_relative(folder).string(), O_RDONLY | O_NONBLOCK);
 }
 
 void FileAccessPolicy::resetForTesting() {

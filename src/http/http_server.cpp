@@ -117,13 +117,15 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   // Every live connection; each adds and removes itself.
   std::mutex sessionsMutex;
   std::unordered_set<Session*> sessions;
+  size_t closing = 0;  // closed to make room, not yet gone
 
   void accept(Listener& listener);
   void acceptFailed(Listener& listener, const beast::error_code& ec);
   void admitConnection(tcp::socket socket);
+  // Connections that are not on their way out.
   size_t connectionCount() {
     std::lock_guard lock(sessionsMutex);
-    return sessions.size();
+    return sessions.size() - closing;
   }
   // Closes up to count connections that wait for a request, longest waiting
   // first; returns how many it closed.
@@ -145,6 +147,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() {
     std::lock_guard lock(server_->sessionsMutex);
     server_->sessions.erase(this);
+    if (evicted_) --server_->closing;
   }
 
   void run() {
@@ -163,8 +166,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // When the connection began waiting for a request (0 while it is busy).
   int64_t idleSince() const { return idleSince_.load(std::memory_order_relaxed); }
-  // Takes the connection out of the idle ones, unless it changed meanwhile.
-  bool claimIdle(int64_t since) { return since != 0 && idleSince_.compare_exchange_strong(since, 0); }
+  // Takes the connection out of the idle ones to close it, unless it
+  // changed meanwhile. Under the server's sessions lock.
+  bool claimIdle(int64_t since) {
+    if (since == 0 || !idleSince_.compare_exchange_strong(since, 0)) return false;
+    evicted_ = true;
+    ++server_->closing;
+    return true;
+  }
 
  private:
   void readHeader() {
@@ -434,6 +443,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::atomic<int64_t> idleSince_{0};
+  bool evicted_ = false;  // under the server's sessions lock
   const Handler* handler_ = nullptr;
   bool timed_ = true;
   std::shared_ptr<HttpRequest> request_;  // while its body is read
@@ -500,6 +510,7 @@ void HttpServer::Impl::admitConnection(tcp::socket socket) {
 
 size_t HttpServer::Impl::closeIdle(size_t count) {
   std::vector<std::pair<int64_t, std::shared_ptr<Session>>> idle;
+  std::vector<std::shared_ptr<Session>> claimed;
   {
     std::lock_guard lock(sessionsMutex);
     for (auto* session : sessions) {
@@ -507,17 +518,16 @@ size_t HttpServer::Impl::closeIdle(size_t count) {
       if (since == 0) continue;
       if (auto held = session->weak_from_this().lock()) idle.emplace_back(since, std::move(held));
     }
+    count = std::min(count, idle.size());
+    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < count; ++i) {
+      if (idle[i].second->claimIdle(idle[i].first)) claimed.push_back(idle[i].second);
+    }
   }
-  count = std::min(count, idle.size());
-  std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
-                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  size_t closed = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (!idle[i].second->claimIdle(idle[i].first)) continue;
-    idle[i].second->close();
-    ++closed;
-  }
-  return closed;
+  // Outside the lock: the last reference may go here, and a session removes itself.
+  for (auto& session : claimed) session->close();
+  return claimed.size();
 }
 
 HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_shared<Impl>(options)) {}

@@ -1,7 +1,6 @@
 #include "http/static_directory.h"
 
 #include "core/logging.h"
-#include "http/http_request.h"
 
 #include <fcntl.h>
 

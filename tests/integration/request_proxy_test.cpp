@@ -224,6 +224,13 @@ TEST_F(ProxyTest, FileRouteServesPicturesButNeverCookieStoresSettingsOrLogs) {
   }
   EXPECT_EQ(get(fileTarget(link))->status, 404);
   EXPECT_EQ(log.texts().size(), 8u) << "one line per refusal";
+  // A single file the user picked, and nothing beside it.
+  auto picked = freshDirectory("picked") / "chosen.jpg";
+  std::ofstream(picked) << "chosen";
+  std::ofstream(picked.parent_path() / "beside.jpg") << "beside";
+  FileAccessPolicy::allow(picked);
+  EXPECT_EQ(get(fileTarget(picked))->body, "chosen");
+  EXPECT_EQ(get(fileTarget(picked.parent_path() / "beside.jpg"))->status, 404);
   FileAccessPolicy::resetForTesting();
 }
 
