@@ -1,6 +1,7 @@
 #include "http/http_server.h"
 
 #include "core/logging.h"
+#include "core/thrown_text.h"
 #include "http/open_file_limit.h"
 #include "http/response_preparation.h"
 #include "http/static_directory.h"
@@ -223,17 +224,17 @@ class Session : public std::enable_shared_from_this<Session> {
     request->path = std::move(*decodedPath);
 
     Admission admission;
-    try {
+    bool matched = false;
+    auto failure = thrownBy([&] {
       const auto& handlers = server_->handlers;
       auto found = std::find_if(handlers.rbegin(), handlers.rend(), [&](const Handler& h) { return h.match(*request); });
-      if (found == handlers.rend()) return refuse(HttpResponse::text("Not Found", 404), *request);
+      if (found == handlers.rend()) return;
+      matched = true;
       handler_ = &*found;
       if (handler_->admit) admission = handler_->admit(*request);
-    } catch (const std::exception& error) {
-      return refuse(handlerFailed(*request, error.what()), *request);
-    } catch (...) {
-      return refuse(handlerFailed(*request, "unknown exception"), *request);
-    }
+    });
+    if (failure) return refuse(handlerFailed(*request, *failure), *request);
+    if (!matched) return refuse(HttpResponse::text("Not Found", 404), *request);
     if (admission.refusal) return refuse(std::move(*admission.refusal), *request);
     timed_ = admission.timed;
     request_ = std::move(request);
@@ -291,12 +292,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatch(std::shared_ptr<HttpRequest> request) {
     if (handler_->respond) {
       std::optional<HttpResponse> response;
-      try {
-        response = handler_->respond(*request);
-      } catch (const std::exception& error) {
-        response = handlerFailed(*request, error.what());
-      } catch (...) {
-        response = handlerFailed(*request, "unknown exception");
+      if (auto failure = thrownBy([&] { response = handler_->respond(*request); })) {
+        response = handlerFailed(*request, *failure);
       }
       return send(std::move(*response), *request);
     }
@@ -317,12 +314,8 @@ class Session : public std::enable_shared_from_this<Session> {
         self->finish(generation, std::move(response));
       });
     };
-    try {
-      handler_->process(request, completion);
-    } catch (const std::exception& error) {
-      completion(handlerFailed(*request, error.what()));
-    } catch (...) {
-      completion(handlerFailed(*request, "unknown exception"));
+    if (auto failure = thrownBy([&] { handler_->process(request, completion); })) {
+      completion(handlerFailed(*request, *failure));
     }
     processing_ = false;
     if (immediate_) {

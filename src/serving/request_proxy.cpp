@@ -6,6 +6,7 @@
 #include "core/logging.h"
 #include "core/main_queue.h"
 #include "core/resources.h"
+#include "core/thrown_text.h"
 #include "http/file_access_policy.h"
 #include "http/local_url.h"
 #include "http/proxy_address.h"
@@ -70,8 +71,7 @@ void RequestProxy::registerRoute(const std::string& prefix, RouteHandler handler
 void RequestProxy::createWebserver() { startServer(/*retryOnFailure=*/true); }
 
 void RequestProxy::startServer(bool retryOnFailure) {
-  auto* settings = settings_;
-  int64_t remembered = settings ? settings->integerForKey(kPortKey).value_or(0) : 0;
+  int64_t remembered = settings_ ? settings_->integerForKey(kPortKey).value_or(0) : 0;
   if (remembered < 0 || remembered > 65535) remembered = 0;
   port_ = static_cast<uint16_t>(remembered);
   if (cleaner_) cleaner_->cleanWebviewCache();
@@ -79,11 +79,11 @@ void RequestProxy::startServer(bool retryOnFailure) {
   auto started = webserver_->start(port_);
   if (started) {
     port_ = *started;
-    if (settings) settings->setInteger(kPortKey, port_);
+    if (settings_) settings_->setInteger(kPortKey, port_);
     return;
   }
   logError(kSource, "createWebserver()", "Could not start local webserver! " + started.error());
-  if (settings) settings->setInteger(kPortKey, 0);
+  if (settings_) settings_->setInteger(kPortKey, 0);
   // The page's origin is about to change: its old data would be stranded.
   if (cleaner_) cleaner_->removeAllWebsiteData();
   if (retryOnFailure && remembered != 0) startServer(/*retryOnFailure=*/false);
@@ -132,17 +132,13 @@ void RequestProxy::process(std::shared_ptr<HttpRequest> request, HttpServer::Com
   MainQueue::post([handler = std::move(handler), request, remainingPath = std::move(remainingPath),
                    responseHandler]() mutable {
     // Whatever a route handler throws, its request is answered.
-    auto fail = [&](std::string_view what) {
-      logError(kSource, "process()", "A route handler failed on " + request->summary() + ": " + std::string(what));
-      responseHandler->complete(HttpResponse::text("Internal Server Error", 500));
-    };
-    try {
+    auto failure = thrownBy([&] {
       auto headers = request->headers;
       handler(request, std::move(remainingPath), std::move(headers), responseHandler);
-    } catch (const std::exception& error) {
-      fail(error.what());
-    } catch (...) {
-      fail("unknown exception");
+    });
+    if (failure) {
+      logError(kSource, "process()", "A route handler failed on " + request->summary() + ": " + *failure);
+      responseHandler->complete(HttpResponse::text("Internal Server Error", 500));
     }
   });
 }
