@@ -17,6 +17,9 @@ packages=(
   # tests and benchmarks (openssl makes the test certificate authority)
   googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
   poppler-utils
+  # the installed copy: launcher and metadata checks, a private session bus
+  # for the one-instance test, dpkg-shlibdeps for the package
+  desktop-file-utils appstream dbus-daemon dpkg-dev
   # fuzzing: clang with libFuzzer (16 is the first to compile std::expected),
   # its symbolizer for readable reports, and ccache for the extra build
   clang-16 libclang-rt-16-dev llvm-16 ccache

@@ -120,7 +120,9 @@ const std::shared_ptr<platform::WebView>& WebviewManager::webview() {
   if (!cookies) fatalError("The web view needs the shared CookieManager");
 
   platform::WebViewConfiguration configuration;
-  configuration.userScripts = {objectsUserScript(), valuesUserScript(), proxyUserScript(), printScript()};
+  // The page learns which web objects answer here; the wrapper names every possible one.
+  auto objects = objectsUserScript() + "\n__bridge.webObjects = " + nlohmann::json(messageHandler()->webObjectNames()).dump() + ";\n";
+  configuration.userScripts = {std::move(objects), valuesUserScript(), proxyUserScript(), printScript()};
   configuration.messageHandlers.emplace_back(
       "allMessages", [handler = messageHandler()](const nlohmann::json& body) { handler->userContentController(body); });
   webview_ = cookies->webContext()->createWebView(std::move(configuration));

@@ -32,7 +32,11 @@ fs::path defaultDirectory() {
   std::error_code ec;
   auto executable = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::current_path(ec) / "Resources";
-  return executable.parent_path() / "Resources";
+  auto beside = executable.parent_path() / "Resources";
+  // An installed copy keeps them in the prefix's data folder (bin/../share/atelier).
+  auto installed = (executable.parent_path() / ATELIER_DATA_FROM_BINDIR).lexically_normal();
+  if (!fs::exists(beside, ec) && fs::is_directory(installed, ec)) return installed;
+  return beside;
 }
 
 const nlohmann::json& cachedJSON(std::optional<nlohmann::json>& slot, const fs::path& file) {

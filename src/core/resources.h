@@ -10,7 +10,8 @@
 namespace atelier {
 
 // The application's resources directory: "--resources DIR" on the command
-// line, else $ATELIER_RESOURCES, else "Resources" beside the executable.
+// line, else $ATELIER_RESOURCES, else "Resources" beside the executable,
+// else the installed "share/atelier" of the executable's prefix.
 class Resources {
  public:
   // Reads "--resources DIR" / "--resources=DIR" and the environment.

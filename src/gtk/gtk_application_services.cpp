@@ -11,7 +11,10 @@ namespace atelier::gtk {
 
 void GtkApplicationServices::terminate() {
   // From a callback of the main loop itself: leave it, and main() ends in order.
-  if (g_main_depth() <= 1) return gtk_main_quit();
+  if (g_main_depth() <= 1) {
+    if (application_) g_application_quit(application_);
+    return;
+  }
   // Inside a nested loop (a dialog of the page, a panel), which would keep
   // running until its own window is answered: end the process here, as the
   // user asked. Everything the application keeps is already on disk.

@@ -11,9 +11,11 @@ namespace atelier::gtk {
 // menu bar of the main window and modal windows in front of it. Main thread only.
 class GtkApplicationServices : public platform::Application {
  public:
-  explicit GtkApplicationServices(std::shared_ptr<GtkMainWindow> mainWindow) : mainWindow_(std::move(mainWindow)) {}
+  // application runs the main loop (may be null where no loop of its own runs).
+  GtkApplicationServices(std::shared_ptr<GtkMainWindow> mainWindow, GApplication* application)
+      : mainWindow_(std::move(mainWindow)), application_(application) {}
 
-  // Ends the main loop; from inside a nested loop it ends the process.
+  // Ends the application's main loop; from inside a nested loop it ends the process.
   void terminate() override;
   void openURL(const std::string& url) override;
   void setMainMenu(std::shared_ptr<platform::Menu> menu) override;
@@ -22,6 +24,7 @@ class GtkApplicationServices : public platform::Application {
 
  private:
   std::shared_ptr<GtkMainWindow> mainWindow_;
+  GApplication* application_;
 };
 
 }  // namespace atelier::gtk

@@ -156,7 +156,7 @@ void GtkMainWindow::perform(platform::MenuAction action, platform::MenuItem&) {
     case MenuAction::orderFrontStandardAboutPanel: {
       auto name = AppInfo::bundleName(), version = AppInfo::shortVersion() + " (" + AppInfo::buildNumber() + ")";
       gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", name.c_str(), "version", version.c_str(),
-                            "logo-icon-name", "applications-graphics", nullptr);
+                            "logo-icon-name", AppInfo::bundleIdentifier().c_str(), nullptr);
       break;
     }
     case MenuAction::terminate:

@@ -3,15 +3,14 @@
 #include "core/app_info.h"
 #include "core/logging.h"
 #include "core/main_queue.h"
+#include "gtk/application_icon.h"
 
 #include <charconv>
 
 namespace atelier::gtk {
-namespace {
-constexpr const char* kSource = "User Interface/HUDWindow";
-}
 
-GtkShellServices::GtkShellServices(GtkWindow* mainWindow, GtkOverlay* overlay) : mainWindow_(mainWindow) {
+GtkShellServices::GtkShellServices(GtkWindow* mainWindow, GtkOverlay* overlay, GApplication* application)
+    : mainWindow_(mainWindow), application_(application) {
   headsUp_ = gtk_event_box_new();
   gtk_widget_set_name(headsUp_, "atelier-heads-up");
   headsUpLabel_ = gtk_label_new("");
@@ -36,21 +35,9 @@ GtkShellServices::GtkShellServices(GtkWindow* mainWindow, GtkOverlay* overlay) :
   gtk_overlay_add_overlay(overlay, headsUp_);
   gtk_overlay_set_overlay_pass_through(overlay, headsUp_, TRUE);
   gtk_widget_set_no_show_all(headsUp_, TRUE);
-
-  auto id = AppInfo::bundleIdentifier();
-  application_ = g_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
-  GError* error = nullptr;
-  if (!g_application_register(application_, nullptr, &error)) {
-    logDebug(kSource, "init", std::string("No desktop notifications: ") + (error ? error->message : "no session bus"));
-    if (error) g_error_free(error);
-    g_clear_object(&application_);
-  }
 }
 
-GtkShellServices::~GtkShellServices() {
-  hideProgress();
-  g_clear_object(&application_);
-}
+GtkShellServices::~GtkShellServices() { hideProgress(); }
 
 void GtkShellServices::showHeadsUp(const std::string& message, double seconds) {
   gtk_label_set_text(GTK_LABEL(headsUpLabel_), message.c_str());
@@ -61,9 +48,14 @@ void GtkShellServices::showHeadsUp(const std::string& message, double seconds) {
 }
 
 void GtkShellServices::deliverNotification(const std::string& message) {
-  if (!application_) return showHeadsUp(message, 3.0);
+  // Without a session bus no notification service can be reached.
+  if (!application_ || !g_application_get_dbus_connection(application_)) return showHeadsUp(message, 3.0);
   GNotification* notification = g_notification_new(AppInfo::displayName().c_str());
   g_notification_set_body(notification, message.c_str());
+  if (GIcon* icon = applicationIcon()) {
+    g_notification_set_icon(notification, icon);
+    g_object_unref(icon);
+  }
   g_application_send_notification(application_, nullptr, notification);
   g_object_unref(notification);
 }
@@ -94,7 +86,7 @@ void GtkShellServices::showProgress(const std::string& text) {
   gtk_window_set_title(GTK_WINDOW(progress_), AppInfo::displayName().c_str());
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
   gtk_container_set_border_width(GTK_CONTAINER(box), 24);
-  gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_icon_name("applications-graphics", GTK_ICON_SIZE_DIALOG), FALSE,
+  gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_icon_name(AppInfo::bundleIdentifier().c_str(), GTK_ICON_SIZE_DIALOG), FALSE,
                      FALSE, 0);
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);

@@ -14,7 +14,9 @@ namespace atelier::gtk {
 // small modal progress window.
 class GtkShellServices : public platform::ShellServices {
  public:
-  GtkShellServices(GtkWindow* mainWindow, GtkOverlay* overlay);
+  // Notifications go through application when it is on the session bus;
+  // otherwise they show as heads-up messages.
+  GtkShellServices(GtkWindow* mainWindow, GtkOverlay* overlay, GApplication* application = nullptr);
   ~GtkShellServices() override;
 
   void showHeadsUp(const std::string& message, double seconds) override;
@@ -28,7 +30,7 @@ class GtkShellServices : public platform::ShellServices {
   GtkWidget* headsUp_ = nullptr;
   GtkWidget* headsUpLabel_ = nullptr;
   GtkWidget* progress_ = nullptr;
-  GApplication* application_ = nullptr;  // for desktop notifications; absent without a session bus
+  GApplication* application_;  // for desktop notifications
 };
 
 }  // namespace atelier::gtk

@@ -6,6 +6,7 @@
 #include "support/tls_test_server.h"
 
 #include <gmock/gmock.h>
+#include <vips/vips.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -60,16 +62,25 @@ class ReportServer {
   std::vector<nlohmann::json> reports_;
 };
 
+std::vector<std::string> launchArguments(const fs::path& resources, std::optional<double> requestQuitAfter) {
+  std::vector<std::string> arguments = {"--resources=" + resources.string()};
+  if (requestQuitAfter) {
+    arguments.push_back("--request-quit-after");
+    arguments.push_back(std::to_string(*requestQuitAfter));
+  }
+  return arguments;
+}
+
 class Application {
  public:
   Application(const fs::path& resources, const fs::path& pdf, std::optional<double> requestQuitAfter = std::nullopt,
-              std::vector<std::string> extraEnvironment = {}) {
-    std::string binary = ATELIER_BINARY;
-    std::vector<std::string> arguments = {binary, "--resources=" + resources.string()};
-    if (requestQuitAfter) {
-      arguments.push_back("--request-quit-after");
-      arguments.push_back(std::to_string(*requestQuitAfter));
-    }
+              std::vector<std::string> extraEnvironment = {})
+      : Application(ATELIER_BINARY, launchArguments(resources, requestQuitAfter), pdf, std::move(extraEnvironment)) {}
+  // extraEnvironment replaces variables of the same name.
+  Application(std::string binary, std::vector<std::string> options, const fs::path& pdf,
+              std::vector<std::string> extraEnvironment) {
+    std::vector<std::string> arguments = {binary};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -78,9 +89,10 @@ class Application {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
       std::string_view variable = *entry;
+      auto replaced = [&](const std::string& extra) { return variable.starts_with(extra.substr(0, extra.find('=') + 1)); };
       if (variable.starts_with("ASAN_OPTIONS=")) {
         sanitizer = std::string(variable) + ":";
-      } else {
+      } else if (std::none_of(extraEnvironment.begin(), extraEnvironment.end(), replaced)) {
         environment.emplace_back(variable);
       }
     }
@@ -314,6 +326,179 @@ TEST(ShellEndToEnd, ModalWebViewsOnTheServicePages) {
   EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const auto& entry) { return entry.first == "/shown"; }))
       << "the matching page was never shown";
   EXPECT_EQ(app.terminate(), 0);
+}
+
+// A fresh home for one start, as on a new machine.
+std::vector<std::string> freshHome() {
+  auto home = freshDirectory("fresh-home");
+  std::vector<std::string> environment;
+  for (auto [variable, leaf] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+                                {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}}) {
+    fs::create_directories(home / leaf);
+    environment.push_back(std::string(variable) + "=" + (home / leaf).string());
+  }
+  return environment;
+}
+
+struct Rgb {
+  int red, green, blue;
+};
+
+// The PNG's pixels as RGB rows.
+class Picture {
+ public:
+  explicit Picture(const fs::path& file) {
+    static std::once_flag once;
+    std::call_once(once, [] { VIPS_INIT("e2e_tests"); });
+    VipsImage* image = vips_image_new_from_file(file.c_str(), nullptr);
+    if (!image) return;
+    width = vips_image_get_width(image);
+    height = vips_image_get_height(image);
+    bands_ = vips_image_get_bands(image);
+    size_t size = 0;
+    auto* bytes = static_cast<unsigned char*>(vips_image_write_to_memory(image, &size));
+    pixels_.assign(bytes, bytes + size);
+    g_free(bytes);
+    g_object_unref(image);
+  }
+  Rgb at(int x, int y) const {
+    const unsigned char* pixel = &pixels_[(static_cast<size_t>(y) * width + x) * bands_];
+    return {pixel[0], pixel[1], pixel[2]};
+  }
+  bool is(int x, int y, Rgb colour) const {
+    Rgb seen = at(x, y);
+    return std::abs(seen.red - colour.red) <= 2 && std::abs(seen.green - colour.green) <= 2 &&
+           std::abs(seen.blue - colour.blue) <= 2;
+  }
+  // The first row at or below from whose pixel in column x has the colour; -1 when none.
+  int firstRow(int x, int from, Rgb colour) const {
+    for (int y = std::max(from, 0); y < height; ++y) {
+      if (is(x, y, colour)) return y;
+    }
+    return -1;
+  }
+  int width = 0, height = 0;
+
+ private:
+  int bands_ = 0;
+  std::vector<unsigned char> pixels_;
+};
+
+TEST(DesktopEndToEnd, TheScreenshotShowsThePageUnderTheWindowsBars) {
+  // The demo editor as shipped, with a title bar colour of its own so that
+  // the page's header (#2b2f36) can only be the page's.
+  auto resources = freshDirectory("screenshot-resources");
+  fs::copy(ATELIER_TEST_RESOURCES_DIR, resources, fs::copy_options::recursive);
+  std::ofstream(resources / "sync/branding.json", std::ios::trunc) << R"({"meta": {"osx-title-bar-color": "#a01010"}})";
+  auto shot = freshDirectory("screenshot") / "window.png";
+  Application app(ATELIER_BINARY, {"--resources=" + resources.string(), "--screenshot", shot.string()},
+                  freshDirectory("screenshot-print") / "page.pdf", freshHome());
+  ASSERT_EQ(app.waitForExit(std::chrono::seconds(120)), 0);
+  Picture picture(shot);
+  ASSERT_GT(picture.width, 200) << "no screenshot at " << shot;
+  const Rgb titleBar{0xa0, 0x10, 0x10}, pageHeader{0x2b, 0x2f, 0x36};
+  const int column = picture.width * 3 / 4;  // clear of the header's text
+  int bar = picture.firstRow(column, 0, titleBar);
+  ASSERT_GE(bar, 0) << "no title bar";
+  int header = picture.firstRow(column, bar, pageHeader);
+  ASSERT_GT(header, bar) << "the page's header is not in the picture";
+  for (int y = header; y < header + 30; ++y) {
+    EXPECT_TRUE(picture.is(column, y, pageHeader) && picture.is(4, y, pageHeader)) << "row " << y;
+  }
+  EXPECT_FALSE(picture.is(column, picture.height - 60, pageHeader)) << "the header ends; the page goes on below";
+}
+
+std::string commandOutput(const std::string& command, int& status) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return output;
+  char buffer[512];
+  while (size_t read = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, read);
+  int result = ::pclose(pipe);
+  status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  return output;
+}
+
+TEST(DesktopEndToEnd, TheInstalledTreeRunsWithoutBeingToldWhereItsResourcesAre) {
+  auto prefix = freshDirectory("prefix");
+  int status = -1;
+  auto installed = commandOutput(std::string("'") + CMAKE_COMMAND + "' --install '" + ATELIER_BUILD_DIR +
+                                     "' --prefix '" + prefix.string() + "'",
+                                 status);
+  ASSERT_EQ(status, 0) << installed;
+  for (const char* file : {"bin/atelier", "share/atelier/Info.json", "share/atelier/objects.js",
+                           "share/atelier/sync/bundleStorage/bundle.db", "share/atelier/sync/webapp/index.html",
+                           "share/applications/org.atelier.Atelier.desktop",
+                           "share/metainfo/org.atelier.Atelier.metainfo.xml",
+                           "share/icons/hicolor/scalable/apps/org.atelier.Atelier.svg",
+                           "share/icons/hicolor/128x128/apps/org.atelier.Atelier.png",
+                           "share/icons/hicolor/256x256/apps/org.atelier.Atelier.png"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  }
+  const std::string binary = (prefix / "bin/atelier").string();
+  // The command line, answered before any window.
+  const std::vector<std::tuple<std::string, int, std::string>> commands = {
+      {"--version", 0, "Atelier 1.0.0 (build 1)\n"},
+      {"--frobnicate", 2, "atelier: unknown option --frobnicate\n"},
+      {"--resources /nonexistent", 1, "atelier: no resources directory at /nonexistent\n"},
+  };
+  for (const auto& [options, expectedStatus, expectedStart] : commands) {
+    auto output = commandOutput("env -u ATELIER_RESOURCES '" + binary + "' " + options, status);
+    EXPECT_EQ(status, expectedStatus) << options;
+    EXPECT_THAT(output, ::testing::StartsWith(expectedStart)) << options;
+  }
+  EXPECT_THAT(commandOutput("'" + binary + "' --help", status), ::testing::HasSubstr("--screenshot FILE"));
+  EXPECT_EQ(status, 0);
+
+  ReportServer reports;
+  auto webapp = prefix / "share/atelier/sync/webapp";
+  fs::copy_file(fs::path(ATELIER_E2E_PAGE_DIR) / "index.html", webapp / "index.html", fs::copy_options::overwrite_existing);
+  std::ofstream(webapp / "report-config.js") << "window.REPORT_URL = \"" << reports.url() << "\";\n";
+  auto environment = freshHome();
+  environment.push_back("ATELIER_RESOURCES=");
+  Application app(binary, {}, freshDirectory("installed-print") / "page.pdf", environment);
+  auto report = reports.wait(1, std::chrono::seconds(90));
+  ASSERT_TRUE(report) << "no report from the installed copy";
+  EXPECT_EQ((*report)["values"]["shortVersion"], "1.0.0");
+  EXPECT_EQ((*report)["data"]["title"], "Demo photo book") << "the shipped database of the installed copy";
+  EXPECT_EQ(app.terminate(), 0);
+}
+
+// Needs a session bus (dbus-run-session): a second start hands over to the first.
+TEST(SingleInstanceEndToEnd, ASecondStartActivatesTheFirstAndEndsWhileTestingModeRunsBeside) {
+  ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS")) << "run under dbus-run-session";
+  ReportServer reports;
+  auto resources = probeResources(reports.url());
+  auto environment = freshHome();
+  const std::string stateHome = environment[4].substr(std::string("XDG_STATE_HOME=").size());
+  environment.push_back("ATELIER_LOG_LEVEL=info");
+  Application first(ATELIER_BINARY, {"--resources=" + resources.string()}, freshDirectory("first-print") / "page.pdf",
+                    environment);
+  ASSERT_TRUE(reports.wait(1, std::chrono::seconds(90))) << "the first instance did not start";
+
+  Application second(ATELIER_BINARY, {"--resources=" + resources.string()}, freshDirectory("second-print") / "page.pdf",
+                     environment);
+  EXPECT_EQ(second.waitForExit(std::chrono::seconds(60)), 0) << "the second start ends by itself";
+
+  // Testing mode takes a name of its own: it runs beside the first.
+  auto testFiles = freshDirectory("test-resources");
+  fs::create_directories(testFiles / "testFiles");
+  fs::copy(resources / "sync/webapp", testFiles / "testFiles/webapp", fs::copy_options::recursive);
+  auto testingEnvironment = environment;
+  testingEnvironment.push_back("ATELIER_TEST_RESOURCES=" + testFiles.string());
+  Application testing(ATELIER_BINARY, {"--resources=" + resources.string(), "testing"},
+                      freshDirectory("testing-print") / "page.pdf", testingEnvironment);
+  EXPECT_TRUE(reports.wait(2, std::chrono::seconds(90))) << "the testing instance did not run beside the first";
+  EXPECT_EQ(testing.terminate(), 0);
+
+  EXPECT_EQ(first.terminate(), 0) << "the first instance was still running";
+  std::string logs;
+  for (const auto& entry : fs::recursive_directory_iterator(stateHome)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    logs.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_THAT(logs, ::testing::HasSubstr("Activated by another start")) << "the first instance was activated";
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(GtkApplicationServicesDeathTest, QuitFromInsideAPageDialogEndsTheProcess) {
   EXPECT_EXIT(
       {
         auto window = std::make_shared<gtk::GtkMainWindow>();
-        gtk::GtkApplicationServices application(window);
+        gtk::GtkApplicationServices application(window, nullptr);
         gtk::GtkPanels panels(window->window());
         MainQueue::post([&] {
           panels.runAlert({"Warning", "Quit Atelier?", {"OK", "Cancel"}});

@@ -63,7 +63,9 @@
 
   var status = document.getElementById('bridge-status');
   if (window._osx && window.webkit && window.webkit.messageHandlers) {
-    status.textContent = 'Native bridge ready: ' + Object.keys(window._osx).join(', ');
+    // Only the web objects native code registered answer; the wrapper names them all.
+    var answering = (window.__bridge && __bridge.webObjects) || [];
+    status.textContent = 'Native bridge ready: ' + (answering.length ? answering.join(', ') : 'no web objects');
   } else {
     status.textContent = 'No native bridge: open this page in Atelier.';
   }

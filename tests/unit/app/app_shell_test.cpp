@@ -73,7 +73,11 @@ TEST_F(AppShellTest, LaunchLoadsTheStartPageWithTheInjectedScripts) {
 
   const auto& scripts = view.configuration.userScripts;
   ASSERT_EQ(scripts.size(), 4u);
-  EXPECT_EQ(scripts[0], resourceText("objects.js"));
+  EXPECT_THAT(scripts[0], StartsWith(resourceText("objects.js")));
+  auto answering = delegate->webViewController()->messageHandler()->webObjectNames();
+  EXPECT_THAT(answering, Contains("general"));
+  EXPECT_THAT(scripts[0], HasSubstr("\n__bridge.webObjects = " + nlohmann::json(answering).dump() + ";\n"))
+      << "the page is told which web objects answer";
   EXPECT_THAT(scripts[1], StartsWith(R"(__bridge["shortVersion"] = "1.0.0";__bridge["os"] = "osx";)"));
   EXPECT_EQ(scripts[2], "var __tzr_proxy_url = \"http://localhost:" + port + "/__tzr_proxy/\";\n" +
                             resourceText("ajax-proxy.js"));

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace atelier {
+
+// What the process was asked to do on its command line. Read once in main(),
+// before anything else; any thread.
+struct CommandLine {
+  std::optional<std::filesystem::path> resources;
+  std::optional<std::filesystem::path> screenshot;
+  std::optional<double> requestQuitAfter;  // a scripted Ctrl+Q, for headless runs
+  bool printLoadTime = false;
+  bool testing = false;  // the exact argument "testing"
+  bool help = false;
+  bool version = false;
+
+  // An unknown option, a missing or malformed value: the message says which.
+  static std::expected<CommandLine, std::string> parse(const std::vector<std::string_view>& arguments);
+  static std::expected<CommandLine, std::string> parse(int argc, char** argv);
+};
+
+// The text of --help.
+std::string usageText();
+// "Atelier 1.0.0 (build 1)", from the information dictionary.
+std::string versionText();
+// Why the resources directory cannot be used, when it cannot.
+std::optional<std::string> resourcesProblem(const std::filesystem::path& directory);
+
+}  // namespace atelier
