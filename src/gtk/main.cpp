@@ -171,10 +171,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "atelier: already running; no screenshot taken\n");
       status = 1;
     } else {
-      g_application_activate(G_APPLICATION(gtkApplication));
-      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtkApplication))) {
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      }
+      // Sends the activation to the first instance and waits until it left.
+      status = g_application_run(G_APPLICATION(gtkApplication), 1, argv);
       std::printf("Atelier is already running: its window was brought to the front.\n");
     }
     g_object_unref(gtkApplication);

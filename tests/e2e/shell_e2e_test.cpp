@@ -403,7 +403,7 @@ TEST(DesktopEndToEnd, TheScreenshotShowsThePageUnderTheWindowsBars) {
   int header = picture.firstRow(column, bar, pageHeader);
   ASSERT_GT(header, bar) << "the page's header is not in the picture";
   for (int y = header; y < header + 30; ++y) {
-    EXPECT_TRUE(picture.is(column, y, pageHeader) && picture.is(4, y, pageHeader)) << "row " << y;
+    EXPECT_TRUE(picture.is(column, y, pageHeader) && picture.is(picture.width * 7 / 8, y, pageHeader)) << "row " << y;
   }
   EXPECT_FALSE(picture.is(column, picture.height - 60, pageHeader)) << "the header ends; the page goes on below";
 }
