@@ -13,7 +13,13 @@ void useApplicationIcon() {
   if (std::filesystem::is_directory(icons, ec)) {
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
   }
-  gtk_window_set_default_icon_name(AppInfo::bundleIdentifier().c_str());
+  gtk_window_set_default_icon_name(applicationIconName().c_str());
+}
+
+std::string applicationIconName() {
+  auto name = AppInfo::bundleIdentifier();
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  return theme && gtk_icon_theme_has_icon(theme, name.c_str()) ? name : "applications-graphics";
 }
 
 GIcon* applicationIcon() {

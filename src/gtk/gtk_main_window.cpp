@@ -1,6 +1,7 @@
 #include "gtk/gtk_main_window.h"
 
 #include "core/app_info.h"
+#include "gtk/application_icon.h"
 #include "gtk/gtk_web_view.h"
 
 #include <cmath>
@@ -156,7 +157,7 @@ void GtkMainWindow::perform(platform::MenuAction action, platform::MenuItem&) {
     case MenuAction::orderFrontStandardAboutPanel: {
       auto name = AppInfo::bundleName(), version = AppInfo::shortVersion() + " (" + AppInfo::buildNumber() + ")";
       gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", name.c_str(), "version", version.c_str(),
-                            "logo-icon-name", AppInfo::bundleIdentifier().c_str(), nullptr);
+                            "logo-icon-name", applicationIconName().c_str(), nullptr);
       break;
     }
     case MenuAction::terminate:

@@ -86,7 +86,7 @@ void GtkShellServices::showProgress(const std::string& text) {
   gtk_window_set_title(GTK_WINDOW(progress_), AppInfo::displayName().c_str());
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
   gtk_container_set_border_width(GTK_CONTAINER(box), 24);
-  gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_icon_name(AppInfo::bundleIdentifier().c_str(), GTK_ICON_SIZE_DIALOG), FALSE,
+  gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_icon_name(applicationIconName().c_str(), GTK_ICON_SIZE_DIALOG), FALSE,
                      FALSE, 0);
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);

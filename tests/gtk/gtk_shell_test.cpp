@@ -1,10 +1,12 @@
 // Panels, quitting and the heads-up message on a real display.
 #include "core/main_queue.h"
+#include "gtk/application_icon.h"
 #include "gtk/gtk_application_services.h"
 #include "gtk/gtk_main_window.h"
 #include "gtk/gtk_panels.h"
 #include "gtk/gtk_shell_services.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -126,6 +128,19 @@ TEST(GtkHeadsUpTest, TheBoxLeavesRoomAroundTheTextAndStaysForAHugeDuration) {
     EXPECT_GE(outer.height, inner.height + 2 * 18);
   }
   gtk_widget_destroy(window);
+}
+
+// The build keeps the icons beside the resources, as an installed copy does.
+TEST(ApplicationIconTest, WindowsAndNotificationsShowTheApplicationsOwnIcon) {
+  gtk::useApplicationIcon();
+  EXPECT_STREQ(gtk_window_get_default_icon_name(), "org.atelier.Atelier");
+  GIcon* icon = gtk::applicationIcon();
+  ASSERT_TRUE(G_IS_FILE_ICON(icon)) << "the notification service gets the file itself";
+  char* path = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
+  EXPECT_THAT(path, ::testing::EndsWith("/hicolor/256x256/apps/org.atelier.Atelier.png"));
+  EXPECT_TRUE(g_file_test(path, G_FILE_TEST_IS_REGULAR));
+  g_free(path);
+  g_object_unref(icon);
 }
 
 }  // namespace
