@@ -121,7 +121,8 @@ const std::shared_ptr<platform::WebView>& WebviewManager::webview() {
 
   platform::WebViewConfiguration configuration;
   // The page learns which web objects answer here; the wrapper names every possible one.
-  auto objects = objectsUserScript() + "\n__bridge.webObjects = " + nlohmann::json(messageHandler()->webObjectNames()).dump() + ";\n";
+  auto answering = nlohmann::json(messageHandler()->webObjectNames()).dump();
+  auto objects = objectsUserScript() + "\n__bridge.webObjects = " + answering + ";\n";
   configuration.userScripts = {std::move(objects), valuesUserScript(), proxyUserScript(), printScript()};
   configuration.messageHandlers.emplace_back(
       "allMessages", [handler = messageHandler()](const nlohmann::json& body) { handler->userContentController(body); });
