@@ -4,6 +4,7 @@
 #include "core/file_io.h"
 #include "core/hashing.h"
 #include "core/logging.h"
+#include "core/work_pool.h"
 #include "core/text_helpers.h"
 #include "http/file_access_policy.h"
 #include "http/local_url.h"
@@ -190,7 +191,7 @@ void FileWebObject::downloadFile(const WebRequest& request) {
   auto download = request.decodeParameters<DownloadFileRequest>();
   if (!isTransferURL(download.url)) return request.reject(GeneralError::inputInvalid);
   auto target = services_.temporaryDirectory / uuidString();
-  auto finished = [request, target, download, storage = services_.fileStorage](std::optional<GeneralError> error) {
+  auto store = [request, target, download, storage = services_.fileStorage](std::optional<GeneralError> error) {
     std::error_code ec;
     if (error) {
       fs::remove_all(target, ec);
@@ -219,6 +220,8 @@ void FileWebObject::downloadFile(const WebRequest& request) {
     }
     request.fulfill(true);
   };
+  // Copying a large download into the storage is no work for the main thread.
+  auto finished = [store](std::optional<GeneralError> error) { WorkPool::post([store, error] { store(error); }); };
   services_.transfer->downloadAndUnpackFile(
       download.url, target, {}, [request](double fraction) { request.handleAdditional(fraction); },
       std::move(finished));

@@ -19,8 +19,9 @@ namespace atelier {
 // into it (ZIP archives unpacked), uploads, cancelling transfers, reading a
 // local file as Base64 and the open panel. Local files are read and sent
 // only from the loopback server's allowed roots, which include the files the
-// user chose in the panel. Calls arrive on the main thread; transfers answer
-// there too.
+// user chose in the panel. Calls arrive on the main thread; a finished
+// download is stored on the pool, and answers reach the page on the main
+// queue.
 class FileWebObject : public WebObject {
  public:
   struct Services {
