@@ -6,6 +6,7 @@
 #include "http/http_client.h"
 #include "transfer/file_transfer.h"
 
+#include <glib.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -34,7 +35,9 @@ int main(int argc, char** argv) {
   } else {
     transfer->uploadData(file, url, {}, [&](int64_t, int64_t) { ++progressCalls; }, done);
   }
-  MainQueue::runUntil([&] { return result.has_value(); }, 3600);
+  // Blocking iterations, as the application's main loop runs: no polling
+  // thread competing with the transfer for the cores.
+  while (!result) g_main_context_iteration(nullptr, TRUE);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!result || *result) {
     std::fprintf(stderr, "transfer failed: %d\n", result && *result ? static_cast<int>(**result) : -1);
