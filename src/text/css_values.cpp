@@ -66,7 +66,7 @@ std::optional<double> cssLength(std::string_view text, double em) {
   text = trimmed(text);
   std::size_t consumed = 0;
   auto value = leadingNumber(text, &consumed);
-  if (!value || !std::isfinite(*value)) return std::nullopt;
+  if (!value || std::isnan(*value)) return std::nullopt;
   auto unit = lowered(trimmed(text.substr(consumed)));
   if (unit == "px") return *value;
   if (unit == "pt") return *value * kLayoutUnitsPerInch / 72;

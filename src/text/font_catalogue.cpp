@@ -95,13 +95,17 @@ std::vector<FontDescriptor> buildFontCatalogue(const FontLibrary& fonts, const s
   }
 
   std::vector<FontDescriptor> list(catalogue.begin(), catalogue.end());
-  // UTF-8 byte order is code point order.
+  sortFontCatalogue(list);
+  return list;
+}
+
+void sortFontCatalogue(std::vector<FontDescriptor>& list) {
+  // Strings compare their bytes unsigned, and UTF-8 byte order is code point order.
   std::stable_sort(list.begin(), list.end(), [](const FontDescriptor& a, const FontDescriptor& b) {
     if (a.name != b.name) return a.name < b.name;
     if (a.bold != b.bold) return !a.bold;
     return !a.italic && b.italic;
   });
-  return list;
 }
 
 }  // namespace atelier

@@ -38,4 +38,7 @@ void to_json(nlohmann::json& json, const FontDescriptor& descriptor);
 std::vector<FontDescriptor> buildFontCatalogue(const FontLibrary& fonts, const std::string& dataBaseURL,
                                                const std::string& language);
 
+// By name (code point order), then non-bold first, then non-italic first.
+void sortFontCatalogue(std::vector<FontDescriptor>& list);
+
 }  // namespace atelier

@@ -36,7 +36,7 @@ bool namedAny(const xmlNode* node, const char* const (&names)[N]) {
 
 constexpr const char* kBlocks[] = {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "li", "ul", "ol",
                                    "blockquote", "pre", "address", "center", "section", "article", "header",
-                                   "footer", "table", "tr", "dl", "dt", "dd", "body", "html"};
+                                   "footer", "table", "tr", "dl", "dt", "dd"};
 constexpr const char* kSkipped[] = {"head", "script", "style", "title", "meta", "link", "template", "noscript",
                                     "object", "iframe", "svg", "math"};
 
@@ -253,11 +253,15 @@ std::expected<StyledText, HtmlImportError> HtmlImporter::import(std::string_view
     return std::unexpected(HtmlImportError::outOfBounds);
   }
   initializeParser();
-  std::unique_ptr<xmlDoc, DocumentDeleter> document(
-      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
+  if (html.empty()) return std::unexpected(HtmlImportError::unreadable);
+  // Opened for it, the body takes bare text as it is (the parser would
+  // otherwise wrap it in a paragraph of its own).
+  const std::string document = "<html><body>" + std::string(html);
+  std::unique_ptr<xmlDoc, DocumentDeleter> parsed(
+      htmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
                      HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
-  if (!document) return std::unexpected(HtmlImportError::unreadable);
-  return Import().run(reinterpret_cast<xmlNode*>(document.get()));
+  if (!parsed) return std::unexpected(HtmlImportError::unreadable);
+  return Import().run(reinterpret_cast<xmlNode*>(parsed.get()));
 }
 
 }  // namespace atelier

@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace atelier {
 namespace {
@@ -104,13 +105,17 @@ double TzTextRenderer::defaultDPI() {
   return dpi;
 }
 
-std::string TzTextRenderer::keyFromHTML(std::string_view html, SizeMM size, double dpi) {
-  return hashedKey(fmt::format("{}-{}-{}-{}", html, shortest(size.width), shortest(size.height), shortest(dpi)));
+std::string TzTextRenderer::keyFromHTML(std::string_view html, SizeMM size, double dpi, bool forceCenter) {
+  // Centred and uncentred images of one text differ, so their keys must too.
+  return hashedKey(fmt::format("{}-{}-{}-{}{}", html, shortest(size.width), shortest(size.height), shortest(dpi),
+                               forceCenter ? "-center" : ""));
 }
 
 double TzTextRenderer::mmToPointsFloat(double mm, double dpi) {
-  const auto value = static_cast<float>(mm * (dpi / 25.4));
-  return static_cast<double>(std::round(value));
+  const double exact = mm * (dpi / 25.4);
+  // Beyond single precision the conversion is undefined: such sides are infinite.
+  if (std::fabs(exact) > std::numeric_limits<float>::max()) return std::copysign(HUGE_VAL, exact);
+  return static_cast<double>(std::round(static_cast<float>(exact)));
 }
 
 SizeMM TzTextRenderer::mmToPoints(SizeMM size, double dpi) {
@@ -240,7 +245,7 @@ SliceImage TzTextRenderer::newImageOfText(PreparedText& text, PixelRect rect, Si
 void TzTextRenderer::imageFromHTML(std::string_view html, SizeMM size, double dpi, bool forceCenter,
                                    const ReturnBlock& returnBlock) {
   if (!returnBlock) return;
-  const std::string key = keyFromHTML(html, size, dpi);
+  const std::string key = keyFromHTML(html, size, dpi, forceCenter);
   const auto url = outputDirectory_ / (key + ".png");
   if (auto clipped = cache().clippedFlag(key)) {
     std::error_code ec;
@@ -280,6 +285,8 @@ void TzTextRenderer::imageFromHTML(std::string_view html, SizeMM size, double dp
   current.reset();
   cache().store(key, clipped);
   if (!written) {
+    logError(kSource, "imageFromHTML:size:dpi:forceCenter:returnBlock:",
+             fmt::format("No image of {} x {} pixels was written", pixels.width, pixels.height));
     returnBlock(std::nullopt, clipped);
     return;
   }

@@ -79,7 +79,7 @@ class TzTextRenderer {
   // answered from the cache.
   void imageFromHTML(std::string_view html, SizeMM size, double dpi, bool forceCenter, const ReturnBlock& returnBlock);
 
-  static std::string keyFromHTML(std::string_view html, SizeMM size, double dpi);
+  static std::string keyFromHTML(std::string_view html, SizeMM size, double dpi, bool forceCenter = false);
   static SizeMM mmToPoints(SizeMM size, double dpi);
   static double mmToPointsFloat(double mm, double dpi);
   // Import and adjustment: the font override, the trailing line feed, the
