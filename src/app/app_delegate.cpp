@@ -102,7 +102,11 @@ NativeServices AppDelegate::makeNativeServices() {
   auto cleaner = std::make_shared<WebCommPlatformHandler>(services_.webContext);
   return {std::make_shared<RequestProxy>(&storage_->storage(), std::move(cleaner)),
           std::make_shared<HttpClient>(AppPaths::dataDirectory() / "cookies.txt"),
-          std::make_shared<MultiLevelFileStorage>()};
+          std::make_shared<MultiLevelFileStorage>(),
+          [window = std::weak_ptr(services_.window)] {
+            auto shown = window.lock();
+            return shown ? shown->backingScaleFactor() : 1.0;
+          }};
 }
 
 void AppDelegate::applyTitleBarColor() {

@@ -24,6 +24,8 @@ struct NativeServices {
   std::shared_ptr<RequestProxy> proxy;
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<MultiLevelFileStorage> storage;
+  // Pixels per point of the main screen (text previews); 1 when not given.
+  std::function<double()> screenScaleFactor;
 };
 
 // Owns the web view the editor runs in and everything that must exist before

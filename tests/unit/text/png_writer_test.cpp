@@ -203,6 +203,43 @@ TEST(StreamingPNGWriter, ChunkLayout) {
   EXPECT_TRUE(decode(directory / "large.png"));
 }
 
+TEST(StreamingPNGWriter, BatchesCompressedApartMakeOneValidStream) {
+  // Opaque random colours over many batches: every pixel must come back, and
+  // the joined IDAT data must inflate as one zlib stream with a valid checksum.
+  const int width = 700, height = 900;
+  Picture picture(width, height);
+  std::mt19937 random(5);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // Runs of repeated colour between noise, so matches cross batch borders.
+      uint8_t value = (x / 50 + y) % 3 == 0 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(y);
+      picture.set(x, y, {value, static_cast<uint8_t>(value ^ 0x5A), static_cast<uint8_t>(x), 255});
+    }
+  }
+  auto file = freshDirectory("batches") / "many.png";
+  ASSERT_TRUE(TzStreamingPNGWriter::writePNG(file, width, height, picture.block()));
+  auto decoded = decode(file);
+  ASSERT_TRUE(decoded);
+  int differing = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* source = picture.at(x, y);
+      const uint8_t* out = decoded->rows[y].data() + x * 4;
+      if (out[0] != source[2] || out[1] != source[1] || out[2] != source[0] || out[3] != 255) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+
+  std::string stream;
+  for (const auto& chunk : chunks(file)) {
+    if (chunk.type == "IDAT") stream += chunk.data;
+  }
+  std::vector<uint8_t> inflated(static_cast<size_t>(height) * (1 + width * 4) + 1);
+  uLongf length = inflated.size();
+  ASSERT_EQ(uncompress(inflated.data(), &length, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
+  EXPECT_EQ(length, static_cast<uLongf>(height) * (1 + width * 4));
+}
+
 TEST(StreamingPNGWriter, MissingSliceStopsTheImage) {
   auto directory = freshDirectory("stops");
   Picture picture(16, 60);
