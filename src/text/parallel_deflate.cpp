@@ -18,6 +18,19 @@ namespace {
 constexpr const char* kSource = "TextRendering/TzStreamingPNGWriter";
 constexpr std::size_t kWindow = 32768;
 
+// One raw deflate state per thread, reset for every batch: setting one up
+// costs more than a small batch's compression.
+struct ThreadDeflate {
+  z_stream z{};
+  int status = Z_STREAM_ERROR;
+  ThreadDeflate() { status = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
+  ~ThreadDeflate() {
+    if (status == Z_OK) deflateEnd(&z);
+  }
+  ThreadDeflate(const ThreadDeflate&) = delete;
+  ThreadDeflate& operator=(const ThreadDeflate&) = delete;
+};
+
 }  // namespace
 
 struct ParallelDeflate::Job {
@@ -35,20 +48,21 @@ struct ParallelDeflate::Job {
   void compress() {
     inputLength = input.size();
     adler = static_cast<uint32_t>(adler32(1, input.data(), static_cast<uInt>(input.size())));
-    z_stream z{};
-    int result = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (result != Z_OK) {
-      failure = result;
+    thread_local ThreadDeflate deflater;
+    if (deflater.status != Z_OK) {
+      failure = deflater.status;
       initFailed = true;
       return;
     }
+    z_stream& z = deflater.z;
+    deflateReset(&z);
     if (!dictionary.empty()) deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
     output.resize(deflateBound(&z, static_cast<uLong>(input.size())) + 16);
     z.next_in = input.data();
     z.avail_in = static_cast<uInt>(input.size());
     z.next_out = output.data();
     z.avail_out = static_cast<uInt>(output.size());
-    result = deflate(&z, Z_SYNC_FLUSH);
+    int result = deflate(&z, Z_SYNC_FLUSH);
     while (result == Z_OK && z.avail_out == 0) {
       // Not enough room after all: grow and go on.
       std::size_t used = output.size();
@@ -58,10 +72,7 @@ struct ParallelDeflate::Job {
       result = deflate(&z, Z_SYNC_FLUSH);
     }
     if (result != Z_OK && result != Z_BUF_ERROR) failure = result;
-    output.resize(z.total_out);
-    deflateEnd(&z);
-    input = {};
-    dictionary = {};
+    output.resize(output.size() - z.avail_out);
   }
 };
 
@@ -69,6 +80,7 @@ struct ParallelDeflate::Shared {
   std::mutex mutex;
   std::condition_variable finished;
   std::deque<std::shared_ptr<Job>> jobs;  // in stream order
+  std::vector<std::vector<uint8_t>> spareBuffers;  // joined jobs' inputs, for new batches
 
   // Compresses the oldest job nobody has started; false when there is none.
   bool runOneWaiting(std::unique_lock<std::mutex>& lock) {
@@ -106,16 +118,13 @@ bool ParallelDeflate::emit(const uint8_t* data, std::size_t length) {
   return length == 0 || sink_(data, length);
 }
 
-bool ParallelDeflate::write(const uint8_t* data, std::size_t length) {
-  if (failed_) return false;
-  while (length > 0) {
-    std::size_t taken = std::min(length, batchBytes_ - batch_.size());
-    batch_.insert(batch_.end(), data, data + taken);
-    data += taken;
-    length -= taken;
-    if (batch_.size() == batchBytes_ && !dispatch()) return false;
-  }
-  return true;
+uint8_t* ParallelDeflate::append(std::size_t length) {
+  if (failed_) return nullptr;
+  // A batch ends before input that does not fit; a longer input gets a batch of its own.
+  if (!batch_.empty() && batch_.size() + length > batchBytes_ && !dispatch()) return nullptr;
+  std::size_t used = batch_.size();
+  batch_.resize(used + length);
+  return batch_.data() + used;
 }
 
 bool ParallelDeflate::dispatch() {
@@ -125,11 +134,16 @@ bool ParallelDeflate::dispatch() {
   previousTail_.assign(batch_.end() - static_cast<std::ptrdiff_t>(tail), batch_.end());
   job->input = std::move(batch_);
   batch_ = {};
-  batch_.reserve(batchBytes_);
   {
     std::lock_guard lock(shared_->mutex);
     shared_->jobs.push_back(job);
+    if (!shared_->spareBuffers.empty()) {
+      batch_ = std::move(shared_->spareBuffers.back());
+      shared_->spareBuffers.pop_back();
+    }
   }
+  batch_.clear();
+  batch_.reserve(batchBytes_);
   WorkPool::post([shared = shared_] {
     std::unique_lock lock(shared->mutex);
     shared->runOneWaiting(lock);
@@ -156,6 +170,8 @@ bool ParallelDeflate::joinFront() {
       if (!shared_->runOneWaiting(lock)) shared_->finished.wait(lock, [&] { return job->state == Job::State::done; });
     }
     shared_->jobs.pop_front();
+    job->input.clear();
+    shared_->spareBuffers.push_back(std::move(job->input));
   }
   if (job->failure != Z_OK) {
     logError(kSource, "addSlice:",

@@ -28,9 +28,11 @@ class ParallelDeflate {
   ParallelDeflate(const ParallelDeflate&) = delete;
   ParallelDeflate& operator=(const ParallelDeflate&) = delete;
 
-  // False once compressing or the sink failed.
-  bool write(const uint8_t* data, std::size_t length);
-  // Everything left, the final block and the checksum to the sink.
+  // Room for `length` more input bytes, to be filled before the next call;
+  // null once compressing or the sink failed. Saves a copy of each row.
+  uint8_t* append(std::size_t length);
+  // Everything left, the final block and the checksum to the sink; false
+  // once compressing or the sink failed.
   bool finish();
 
  private:

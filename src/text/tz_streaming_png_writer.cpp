@@ -180,11 +180,18 @@ bool TzStreamingPNGWriter::addSlice(const PixelSlice& slice) {
   }
 
   const size_t outputBytes = colorType_ == 6 ? 4 : colorType_ == 2 ? 3 : 1;
-  row_.assign(1 + static_cast<size_t>(slice.width) * outputBytes, 0);
+  const size_t rowBytes = 1 + static_cast<size_t>(slice.width) * outputBytes;
   const auto& table = unpremultiplyTable();
   for (int y = 0; y < slice.height; ++y) {
     const uint8_t* source = slice.data + static_cast<size_t>(y) * static_cast<size_t>(slice.stride);
-    uint8_t* out = row_.data() + 1;  // byte 0: filter type None
+    // The row is made right in the compressor's input.
+    uint8_t* row = stream_->deflate->append(rowBytes);
+    if (!row) {
+      fail();
+      return false;
+    }
+    row[0] = 0;  // filter type None
+    uint8_t* out = row + 1;
     if (colorType_ == 0) {
       const size_t alphaOffset = slice.bytesPerPixel == 4 ? 3 : 0;
       for (int x = 0; x < slice.width; ++x) out[x] = source[x * slice.bytesPerPixel + alphaOffset];
@@ -197,10 +204,6 @@ bool TzStreamingPNGWriter::addSlice(const PixelSlice& slice) {
         out[2] = scale[source[0]];
         if (outputBytes == 4) out[3] = a;
       }
-    }
-    if (!stream_->deflate->write(row_.data(), row_.size())) {
-      fail();
-      return false;
     }
     ++scanlineCount_;
   }

@@ -77,7 +77,6 @@ class TzStreamingPNGWriter {
   int64_t currentSliceNumber_ = 0;
   int32_t scanlineCount_ = 0;
   bool failed_ = false;
-  std::vector<uint8_t> row_;
   std::unique_ptr<Stream> stream_;
 };
 
