@@ -44,20 +44,25 @@ std::string processLanguage() {
 
 }  // namespace
 
-void from_json(const nlohmann::json& json, RenderTextRequest& request) {
+namespace {
+// The members both requests share: the text, its box and the centring.
+template <class Request>
+void decodeBox(const nlohmann::json& json, Request& request) {
   json.at("html").get_to(request.html);
   json.at("width").get_to(request.width);
   json.at("height").get_to(request.height);
-  json.at("dpi").get_to(request.dpi);
   json.at("forceCenter").get_to(request.forceCenter);
+}
+}  // namespace
+
+void from_json(const nlohmann::json& json, RenderTextRequest& request) {
+  decodeBox(json, request);
+  json.at("dpi").get_to(request.dpi);
 }
 
 void from_json(const nlohmann::json& json, RenderPreviewTextRequest& request) {
-  json.at("html").get_to(request.html);
-  json.at("width").get_to(request.width);
-  json.at("height").get_to(request.height);
+  decodeBox(json, request);
   json.at("targetWidth").get_to(request.targetWidth);
-  json.at("forceCenter").get_to(request.forceCenter);
 }
 
 // What the queued work shares; the fonts and the renderer are made on the

@@ -36,12 +36,13 @@
   });
   $('text-color').addEventListener('input', function () { document.execCommand('foreColor', false, this.value); });
 
-  // The editor's content as the styled HTML the native side reads.
+  // The editor's content as the styled HTML the native side reads. The font
+  // goes on the paragraph: a font-family on a span names the one font of the
+  // whole element, and the words' own bold and italic would give way to it.
   function styledHTML() {
     var family = $('text-font').value || 'DejaVu Sans';
-    var style = 'font-family: ' + family + '; font-size: ' + $('text-size').value + 'mm;';
-    return '<p style="text-align: ' + $('text-align').value + '"><span style="' + style + '">' +
-      $('text-editor').innerHTML + '</span></p>';
+    return '<p style="text-align: ' + $('text-align').value + '; font-family: \'' + family + '\'; font-size: ' +
+      $('text-size').value + 'mm">' + $('text-editor').innerHTML + '</p>';
   }
 
   function show(image, answer) {
@@ -72,7 +73,7 @@
     });
   }
 
-  function loadFonts() {
+  function loadFonts(then) {
     window._osx.text.getFonts().then(function (fonts) {
       var select = $('text-font');
       var chosen = select.value || 'DejaVu Sans';
@@ -95,11 +96,13 @@
       });
       select.value = seen[chosen] ? chosen : select.options[0] && select.options[0].value;
       demo.log('← text.getFonts ' + fonts.length + ' faces in ' + select.options.length + ' families');
+      if (typeof then === 'function') then();
     }, function (code) { demo.log('← text.getFonts failure ' + code); });
   }
 
   $('text-font').addEventListener('change', function () {
     $('text-editor').style.fontFamily = '"' + this.value + '"';
   });
-  loadFonts();
+  // A first rendering as soon as the fonts are known.
+  loadFonts(render);
 })();
