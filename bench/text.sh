@@ -10,15 +10,17 @@ chromium="${CHROMIUM:-$(command -v chromium || command -v chromium-browser || tr
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# styled_paragraphs COUNT FONT_MM: paragraphs of mixed fonts, sizes, weights and colours.
+# styled_paragraphs COUNT FONT_MM: paragraphs of mixed fonts, sizes, weights
+# and colours. The families sit on paragraphs and <font>: a font-family on a
+# span would name one font for the whole text.
 styled_paragraphs() {
   local count="$1" size="$2" i
   for ((i = 0; i < count; i++)); do
-    printf '<p style="text-align: %s"><span style="font-family: DejaVu Serif; font-size: %smm; color: #1b3a6b">' \
+    printf '<p style="text-align: %s; font-family: DejaVu Serif; font-size: %smm; color: #1b3a6b">' \
       "$([ $((i % 3)) -eq 1 ] && echo center || echo left)" "$size"
     printf 'Paragraph %d of a photo book, <b>printed</b> at <i>full resolution</i>, ' "$i"
-    printf '<span style="font-family: DejaVu Sans; color: #a0341c; letter-spacing: 0.3mm">with styled words</span> '
-    printf 'and <u>underlined</u> parts that wrap over several lines of the box.</span></p>'
+    printf '<font face="DejaVu Sans" color="#a0341c"><span style="letter-spacing: 0.3mm">with styled words</span></font> '
+    printf 'and <u>underlined</u> parts that wrap over several lines of the box.</p>\n'
   done
 }
 
@@ -96,3 +98,10 @@ run_case() {
 [ -n "$chromium" ] || echo "chromium not found: Atelier alone"
 run_case a4 210 297 300 14 4.2
 run_case banner 1000 3000 150 12 60
+if [ -n "$chromium" ]; then
+  # How much of Chromium's time is its start: a blank page, 100 x 100 pixels.
+  echo '<!doctype html><html><body></body></html>' > "$work/blank.html"
+  measure blank "$chromium" --headless --no-sandbox --disable-gpu --window-size=100,100 \
+    --screenshot="$work/blank.png" "file://$work/blank.html"
+  echo "chromium start (blank 100 x 100 screenshot): ${seconds[blank]} s, ${memory[blank]} KiB"
+fi

@@ -51,6 +51,7 @@ bool isBoldWeight(int fontconfigWeight) { return fontconfigWeight >= FC_WEIGHT_B
 
 FontLibrary::FontLibrary(std::filesystem::path applicationFonts) : applicationFonts_(std::move(applicationFonts)) {
   config_ = FcInitLoadConfigAndFonts();
+  if (!config_) logError(kSource, "init", "Could not read the font configuration: the default one is used");
   std::error_code ec;
   if (!applicationFonts_.empty() && std::filesystem::is_directory(applicationFonts_, ec) &&
       !FcConfigAppFontAddDir(config_, bytes(applicationFonts_.string()))) {
@@ -62,7 +63,7 @@ FontLibrary::FontLibrary(std::filesystem::path applicationFonts) : applicationFo
 
 FontLibrary::~FontLibrary() {
   g_object_unref(fontMap_);
-  FcConfigDestroy(config_);
+  if (config_) FcConfigDestroy(config_);
 }
 
 PangoContext* FontLibrary::newContext() const {

@@ -113,30 +113,34 @@ class Import {
   bool atLineStart() const { return result_.text.empty() || result_.text.back() == '\n'; }
 
   void startBlock() {
+    dropTrailingSpace();
     if (!atLineStart()) result_.append("\n", lastAttributes());
-    pendingSpace_ = false;
   }
   void endBlock() {
+    dropTrailingSpace();
     if (!atLineStart()) result_.append("\n", lastAttributes());
-    pendingSpace_ = false;
   }
   void lineBreak(const TextAttributes& attributes) {
+    dropTrailingSpace();
     result_.append("\n", attributes);
-    pendingSpace_ = false;
   }
   TextAttributes lastAttributes() const {
     return result_.runs.empty() ? TextAttributes{} : result_.runs.back().attributes;
   }
+  // A line never ends in a collapsed blank, as in a browser.
+  void dropTrailingSpace() {
+    if (!result_.text.empty() && result_.text.back() == ' ') result_.eraseTail(result_.text.size() - 1);
+  }
 
+  // White space collapses to one blank, kept with the text before it.
   void text(const char* content, const TextAttributes& attributes) {
     std::string piece;
     for (const char* c = content; *c; ++c) {
       if (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r' || *c == '\f') {
-        pendingSpace_ = true;
+        const bool afterBlank = piece.empty() ? (atLineStart() || result_.text.back() == ' ') : piece.back() == ' ';
+        if (!afterBlank) piece += ' ';
         continue;
       }
-      if (pendingSpace_ && !(piece.empty() && atLineStart())) piece += ' ';
-      pendingSpace_ = false;
       piece += *c;
     }
     result_.append(piece, attributes);
@@ -237,7 +241,6 @@ class Import {
   }
 
   StyledText result_;
-  bool pendingSpace_ = false;
 };
 
 void initializeParser() {

@@ -71,6 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         Expect{.html = "<p>one</p><p>two</p>", .text = "one\ntwo\n", .at = 4},
         Expect{.html = "<p>a<br>b</p><p><br></p><p>c</p>", .text = "a\nb\n\nc\n"},
         Expect{.html = "<p>  many   blanks\n and\tlines  </p>", .text = "many blanks and lines\n"},
+        // A collapsed blank stays with the text before it and never ends a line.
+        Expect{.html = "and <u>under</u>", .text = "and under", .at = 3},
+        Expect{.html = "<u>x </u> <u>y</u>", .text = "x y", .at = 1, .underline = true},
+        Expect{.html = "a <br> b <p>c </p>", .text = "a\nb\nc\n", .at = 2},
         Expect{.html = "<span style='font-size:10mm'>mm</span>", .text = "mm", .size = 10 * kMM},
         Expect{.html = "<span style=\"font-size: 18pt\">pt</span>", .text = "pt", .size = 18 * kPT},
         Expect{.html = "<span style='font-size:20px'>px</span>", .text = "px", .size = 20},
