@@ -122,6 +122,20 @@ TextLayout::TextLayout(const FontLibrary& fonts, const StyledText& text, double 
   }
 }
 
+bool TextLayout::fitsLayoutRange(const StyledText& text) {
+  // Two ems a byte is more than any glyph advances; positions are 32-bit Pango units.
+  const double limit = static_cast<double>(INT32_MAX) / kPango;
+  double width = 0;
+  for (const auto& run : text.runs) {
+    const double perByte = 2 * run.attributes.font.size + std::fabs(run.attributes.letterSpacing);
+    for (std::size_t i = run.start; i < run.start + run.length; ++i) {
+      width = text.text[i] == '\n' ? 0 : width + perByte;
+      if (width > limit) return false;
+    }
+  }
+  return true;
+}
+
 TextLayout::~TextLayout() {
   for (auto* layout : paragraphs_) g_object_unref(layout);
   g_object_unref(context_);

@@ -20,6 +20,10 @@ class FontLibrary;
 class TextLayout {
  public:
   TextLayout(const FontLibrary& fonts, const StyledText& text, double width);
+
+  // False when a paragraph could be wider, unwrapped, than the layout
+  // engine's integer positions reach (it would then lay it out wrongly).
+  static bool fitsLayoutRange(const StyledText& text);
   ~TextLayout();
   TextLayout(const TextLayout&) = delete;
   TextLayout& operator=(const TextLayout&) = delete;

@@ -263,6 +263,11 @@ void TzTextRenderer::imageFromHTML(std::string_view html, SizeMM size, double dp
     return;
   }
   PreparedText text = prepare(html, dpi, forceCenter);
+  if (text.text && !TextLayout::fitsLayoutRange(*text.text)) {
+    logError(kSource, "imageFromHTML:size:dpi:forceCenter:returnBlock:",
+             "A paragraph is too long for its type size to be laid out");
+    text.failed = true;
+  }
   if (text.failed) {
     returnBlock(std::nullopt, false);
     return;

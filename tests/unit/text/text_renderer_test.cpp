@@ -292,6 +292,14 @@ TEST_F(TextRendererTest, ResolutionsWithoutAnImage) {
     EXPECT_FALSE(result.url) << dpi;
     EXPECT_FALSE(log.texts().empty()) << dpi;
   }
+  // And a paragraph wider, unwrapped, than layout positions reach (it would be laid out as one line).
+  {
+    LogCapture log;
+    std::string words;
+    for (int i = 0; i < 200000; ++i) words += "word ";
+    EXPECT_FALSE(render(words, {100, 100}, 96).url);
+    EXPECT_THAT(log.texts(), ::testing::Contains(HasSubstr("too long")));
+  }
   // So is a font size no print needs: refused before anything is drawn.
   LogCapture log;
   auto huge = render("<span style='font-size: 1000000mm'>x</span>", {50, 50}, 300);
