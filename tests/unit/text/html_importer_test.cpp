@@ -29,6 +29,9 @@ struct Expect {
   double lineHeight = 0;
 };
 
+// Test lists show the case's HTML, cut short.
+void PrintTo(const Expect& expect, std::ostream* out) { *out << std::string_view(expect.html).substr(0, 40); }
+
 class ImporterCases : public ::testing::TestWithParam<Expect> {};
 
 TEST_P(ImporterCases, TextAndAttributes) {
