@@ -14,4 +14,12 @@ add_custom_command(
   COMMAND atelier-bundle-tool ${ATELIER_BUNDLE_INPUT} ${ATELIER_BUNDLE_DB} --resources ${CMAKE_SOURCE_DIR}/resources
   DEPENDS atelier-bundle-tool ${ATELIER_BUNDLE_FILES} ${CMAKE_BINARY_DIR}/resources.stamp
   COMMENT "Building the shipped database")
-add_custom_target(atelier_bundle ALL DEPENDS ${ATELIER_BUNDLE_DB})
+# The same fonts as files, for the font list and the text renderer.
+set(ATELIER_BUNDLE_FONT_FILE ${ATELIER_RESOURCES_DIR}/sync/bundleStorage/fonts/DejaVuSans.ttf)
+add_custom_command(
+  OUTPUT ${ATELIER_BUNDLE_FONT_FILE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ATELIER_RESOURCES_DIR}/sync/bundleStorage/fonts
+  COMMAND ${CMAKE_COMMAND} -E copy ${ATELIER_BUNDLE_FONT} ${ATELIER_RESOURCES_DIR}/sync/bundleStorage/fonts/
+  DEPENDS ${ATELIER_BUNDLE_FONT} ${CMAKE_BINARY_DIR}/resources.stamp
+  COMMENT "Shipping the bundled fonts as files")
+add_custom_target(atelier_bundle ALL DEPENDS ${ATELIER_BUNDLE_DB} ${ATELIER_BUNDLE_FONT_FILE})

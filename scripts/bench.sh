@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|storage|proxy|serving|transfer]
+# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -14,6 +14,7 @@ benchmarks=(
   "bridge:$root/build/bench/bench_bridge"
   "bridge-webkit:$root/bench/bridge_webkit.sh"
   "png:$root/bench/png.sh"
+  "text:$root/bench/text.sh"
   "storage:$root/bench/storage.sh"
   "proxy:$root/bench/proxy.sh"
   "serving:$root/bench/serving.sh"

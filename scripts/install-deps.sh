@@ -12,6 +12,8 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libminizip-dev libvips-dev libpng-dev
   # the free font shipped in the demo bundle
   fonts-dejavu-core
+  # text rendering: HTML import, layout and drawing, fonts
+  libxml2-dev libpango1.0-dev libcairo2-dev libfontconfig-dev libfreetype-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev xvfb xauth
   # tests and benchmarks (openssl makes the test certificate authority)
@@ -20,6 +22,8 @@ packages=(
   # the installed copy: launcher and metadata checks, a private session bus
   # for the one-instance test, dpkg-shlibdeps for the package
   desktop-file-utils appstream dbus-daemon dpkg-dev
+  # the text benchmark's anchor
+  chromium
   # fuzzing: clang with libFuzzer (16 is the first to compile std::expected),
   # its symbolizer for readable reports, and ccache for the extra build
   clang-16 libclang-rt-16-dev llvm-16 ccache

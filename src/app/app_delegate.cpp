@@ -101,9 +101,16 @@ NativeServices AppDelegate::makeNativeServices() {
   // caches, and a changed port drops the old origin's data.
   auto cleaner = std::make_shared<WebCommPlatformHandler>(services_.webContext);
   auto client = std::make_shared<HttpClient>(AppPaths::dataDirectory() / "cookies.txt");
-  auto transfer = std::make_shared<FileTransfer>(client, FileTransfer::Options::application());
-  return {std::make_shared<RequestProxy>(&storage_->storage(), std::move(cleaner)), client,
-          std::make_shared<MultiLevelFileStorage>(), transfer};
+  NativeServices natives;
+  natives.proxy = std::make_shared<RequestProxy>(&storage_->storage(), std::move(cleaner));
+  natives.client = client;
+  natives.storage = std::make_shared<MultiLevelFileStorage>();
+  natives.transfer = std::make_shared<FileTransfer>(client, FileTransfer::Options::application());
+  natives.screenScaleFactor = [window = std::weak_ptr(services_.window)] {
+    auto shown = window.lock();
+    return shown ? shown->backingScaleFactor() : 1.0;
+  };
+  return natives;
 }
 
 void AppDelegate::applyTitleBarColor() {

@@ -6,23 +6,29 @@
 #include "app/orientation_web_object.h"
 #include "app/webview_web_object.h"
 #include "core/app_paths.h"
+#include "core/resources.h"
+#include "text/text_web_object.h"
 #include "transfer/file_web_object.h"
 
 namespace atelier {
 
-std::vector<std::shared_ptr<WebObject>> makeWebObjects(const std::shared_ptr<HttpClient>& client,
-                                                       const std::shared_ptr<platform::Panels>& panels,
-                                                       std::shared_ptr<FileTransfer> transfer) {
-  // picture, project, text and update join here as they are built.
+std::vector<std::shared_ptr<WebObject>> makeWebObjects(const NativeServices& natives,
+                                                       const std::shared_ptr<platform::Panels>& panels) {
   std::vector<std::shared_ptr<WebObject>> objects = {
-      std::make_shared<GeneralWebObject>(client), std::make_shared<NotificationsWebObject>(),
+      std::make_shared<GeneralWebObject>(natives.client), std::make_shared<NotificationsWebObject>(),
       std::make_shared<OrientationWebObject>(), std::make_shared<WebviewWebObject>()};
-  if (!transfer && client) transfer = std::make_shared<FileTransfer>(client, FileTransfer::Options::application());
+  auto transfer = natives.transfer;
+  if (!transfer && natives.client) {
+    transfer = std::make_shared<FileTransfer>(natives.client, FileTransfer::Options::application());
+  }
   if (transfer) {
     objects.push_back(std::make_shared<FileWebObject>(FileWebObject::Services{
         std::make_shared<MultiLevelFileStorage>(), transfer, std::make_shared<FileOpen>(panels),
         AppPaths::temporaryDirectory()}));
   }
+  objects.push_back(std::make_shared<TextWebObject>(
+      TextWebObject::Options{Resources::directory() / "sync" / "bundleStorage" / "fonts",
+                             [] { return AppPaths::temporaryDirectory(); }, natives.screenScaleFactor, {}}));
   return objects;
 }
 

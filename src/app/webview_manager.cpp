@@ -70,9 +70,7 @@ WebviewManager::WebviewManager(std::shared_ptr<platform::Panels> panels, NativeS
                                WebObjectFactory webObjects)
     : panels_(std::move(panels)), natives_(std::move(natives)), webObjects_(std::move(webObjects)) {
   if (!webObjects_) {
-    webObjects_ = [client = natives_.client, panels = panels_, transfer = natives_.transfer] {
-      return makeWebObjects(client, panels, transfer);
-    };
+    webObjects_ = [natives = natives_, panels = panels_] { return makeWebObjects(natives, panels); };
   }
   auto customHandler = std::make_shared<CustomURLHandler>();
   customHandler->handlers["container.projects"] = std::make_shared<LoadSaveModuleWebObject>();

@@ -109,6 +109,8 @@ void GtkMainWindow::setMinimizeEnabled(bool enabled) {
 
 bool GtkMainWindow::isKeyWindow() const { return gtk_window_is_active(GTK_WINDOW(window_)); }
 
+double GtkMainWindow::backingScaleFactor() const { return gtk_widget_get_scale_factor(window_); }
+
 gboolean GtkMainWindow::deleteEvent(GtkWidget*, GdkEvent*, GtkMainWindow* self) {
   // The close button never closes by itself: the page is asked.
   return self->delegate_ ? !self->delegate_->windowShouldClose() : FALSE;

@@ -26,6 +26,7 @@ class GtkMainWindow : public platform::MainWindow {
   bool simulateDeactivation() const override { return simulateDeactivation_; }
   void setMinimizeEnabled(bool enabled) override;
   bool isKeyWindow() const override;
+  double backingScaleFactor() const override;
 
   // Window-level menu actions: about, quit, editing commands, minimize.
   bool respondsTo(platform::MenuAction action) const override;

@@ -38,6 +38,8 @@ class MainWindow : public MenuResponder {
   virtual bool simulateDeactivation() const = 0;
   virtual void setMinimizeEnabled(bool enabled) = 0;
   virtual bool isKeyWindow() const = 0;
+  // Pixels per point of the screen the window is on.
+  virtual double backingScaleFactor() const { return 1; }
 };
 
 // The application itself.

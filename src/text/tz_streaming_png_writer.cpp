@@ -1,12 +1,13 @@
 #include "text/tz_streaming_png_writer.h"
 
 #include "core/logging.h"
+#include "text/parallel_deflate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -69,15 +70,8 @@ uint32_t updateCrc(uint32_t crc, const uint8_t* data, size_t length) {
 }  // namespace
 
 struct TzStreamingPNGWriter::Stream {
-  z_stream z{};
-  bool live = false;
-  std::vector<uint8_t> compressedData;  // empty between IDAT chunks
-  uint64_t currentOut = 0;
-
-  uint64_t pending() const { return z.total_out - currentOut; }
-  ~Stream() {
-    if (live) deflateEnd(&z);
-  }
+  std::unique_ptr<ParallelDeflate> deflate;
+  std::vector<uint8_t> compressedData;  // compressed bytes not yet in an IDAT chunk
 };
 
 uint32_t TzStreamingPNGWriter::crc32ForData(const uint8_t* data, size_t length) {
@@ -151,35 +145,10 @@ bool TzStreamingPNGWriter::initFileHandles() {
 }
 
 bool TzStreamingPNGWriter::writePendingAsIDAT() {
-  auto& s = *stream_;
-  bool written = writeChunk("IDAT", s.compressedData.data(), static_cast<size_t>(s.pending()));
-  s.currentOut = s.z.total_out;
-  s.compressedData.clear();
-  s.compressedData.shrink_to_fit();
+  auto& pending = stream_->compressedData;
+  bool written = writeChunk("IDAT", pending.data(), pending.size());
+  pending.clear();
   return written;
-}
-
-bool TzStreamingPNGWriter::compress(const uint8_t* input, size_t length, bool finish) {
-  auto& s = *stream_;
-  if (s.compressedData.empty()) s.compressedData.resize(kBufferStep);
-  s.z.next_in = const_cast<Bytef*>(input);
-  s.z.avail_in = static_cast<uInt>(length);
-  while (true) {
-    auto pending = static_cast<size_t>(s.pending());
-    if (pending == s.compressedData.size()) s.compressedData.resize(s.compressedData.size() + kBufferStep);
-    s.z.next_out = s.compressedData.data() + pending;
-    s.z.avail_out = static_cast<uInt>(s.compressedData.size() - pending);
-    auto inBefore = s.z.avail_in;
-    auto outBefore = s.z.total_out;
-    int result = deflate(&s.z, finish ? Z_FINISH : Z_NO_FLUSH);
-    if (finish && result == Z_STREAM_END) return true;
-    if (!finish && s.z.avail_out != 0 && s.z.avail_in == 0) return true;
-    // A stream that errs or stops moving would loop for ever: give up instead.
-    if (result == Z_STREAM_ERROR || (s.z.avail_in == inBefore && s.z.total_out == outBefore)) {
-      logError(kSource, "addSlice", "The deflate stream stopped, reason " + std::to_string(result));
-      return false;
-    }
-  }
 }
 
 bool TzStreamingPNGWriter::addSlice(const PixelSlice& slice) {
@@ -196,24 +165,33 @@ bool TzStreamingPNGWriter::addSlice(const PixelSlice& slice) {
       fail();
       return false;
     }
-    auto& z = stream_->z;
-    z = z_stream{};
-    int result = deflateInit_(&z, Z_DEFAULT_COMPRESSION, zlibVersion(), static_cast<int>(sizeof(z_stream)));
-    if (result != Z_OK) {
-      logError(kSource, "addSlice", "!!!! could not init deflate, reason " + std::to_string(result));
-      fail();
-      return false;
-    }
-    stream_->live = true;
-    stream_->currentOut = 0;
+    // IDAT chunks of kChunkThreshold bytes go out as the compressed stream grows.
+    stream_->deflate = std::make_unique<ParallelDeflate>([this](const uint8_t* data, size_t length) {
+      auto& pending = stream_->compressedData;
+      while (length > 0) {
+        size_t taken = std::min(length, kChunkThreshold - pending.size());
+        pending.insert(pending.end(), data, data + taken);
+        data += taken;
+        length -= taken;
+        if (pending.size() == kChunkThreshold && !writePendingAsIDAT()) return false;
+      }
+      return true;
+    });
   }
 
   const size_t outputBytes = colorType_ == 6 ? 4 : colorType_ == 2 ? 3 : 1;
-  row_.assign(1 + static_cast<size_t>(slice.width) * outputBytes, 0);
+  const size_t rowBytes = 1 + static_cast<size_t>(slice.width) * outputBytes;
   const auto& table = unpremultiplyTable();
   for (int y = 0; y < slice.height; ++y) {
     const uint8_t* source = slice.data + static_cast<size_t>(y) * static_cast<size_t>(slice.stride);
-    uint8_t* out = row_.data() + 1;  // byte 0: filter type None
+    // The row is made right in the compressor's input.
+    uint8_t* row = stream_->deflate->append(rowBytes);
+    if (!row) {
+      fail();
+      return false;
+    }
+    row[0] = 0;  // filter type None
+    uint8_t* out = row + 1;
     if (colorType_ == 0) {
       const size_t alphaOffset = slice.bytesPerPixel == 4 ? 3 : 0;
       for (int x = 0; x < slice.width; ++x) out[x] = source[x * slice.bytesPerPixel + alphaOffset];
@@ -227,14 +205,6 @@ bool TzStreamingPNGWriter::addSlice(const PixelSlice& slice) {
         if (outputBytes == 4) out[3] = a;
       }
     }
-    if (!compress(row_.data(), row_.size(), false)) {
-      fail();
-      return false;
-    }
-    if (stream_->pending() >= kChunkThreshold && !writePendingAsIDAT()) {
-      fail();
-      return false;
-    }
     ++scanlineCount_;
   }
   ++currentSliceNumber_;
@@ -244,9 +214,8 @@ bool TzStreamingPNGWriter::addSlice(const PixelSlice& slice) {
 bool TzStreamingPNGWriter::commit() {
   if (failed_) return false;
   if (fileDescriptor_ < 0) return true;  // never started: nothing to finish
-  bool finished = compress(nullptr, 0, true) && writePendingAsIDAT();
-  deflateEnd(&stream_->z);
-  stream_->live = false;
+  bool finished = stream_->deflate->finish() && writePendingAsIDAT();
+  stream_->deflate.reset();
   finished = finished && writeChunk("IEND", nullptr, 0) && ::fsync(fileDescriptor_) == 0;
   if (!finished) {
     fail();
@@ -262,6 +231,8 @@ bool TzStreamingPNGWriter::writePNG(const std::filesystem::path& file, double wi
                                     const RenderingBlock& renderingBlock) {
   if (!renderingBlock) return false;
   if (colorType != 0 && colorType != 2 && colorType != 6) return false;
+  // Bounded before the conversions: NaN and sizes beyond any float are refused.
+  if (!(std::fabs(width) <= 1e10) || !(std::fabs(height) <= 1e10)) return false;
   float roundedWidth = std::round(static_cast<float>(width));
   float roundedHeight = std::round(static_cast<float>(height));
   if (roundedWidth < 0 || roundedHeight < 0 || roundedWidth > 0x7FFFFFFF || roundedHeight > 0x7FFFFFFF) return false;

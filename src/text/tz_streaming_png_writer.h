@@ -25,9 +25,10 @@ struct SliceRect {
 };
 
 // Writes PNG files of any size slice by slice: each band the callback draws
-// is turned into scanlines and fed through one deflate stream, and IDAT
-// chunks go to the file as the compressed data accumulates. Memory stays at
-// one slice, one row and a small compressed buffer, whatever the height.
+// is turned into scanlines and fed into one zlib stream, compressed in
+// batches on the work pool's threads, and IDAT chunks go to the file as the
+// compressed data accumulates. Memory stays at one slice, one row and a few
+// batches, whatever the height.
 class TzStreamingPNGWriter {
  public:
   // Draws the band asked for; nothing stops the image. The pixels must stay
@@ -35,7 +36,6 @@ class TzStreamingPNGWriter {
   using RenderingBlock = std::function<std::optional<PixelSlice>(const SliceRect&)>;
 
   static constexpr int kSliceHeight = 20;
-  static constexpr size_t kBufferStep = 16384;
   static constexpr size_t kChunkThreshold = 32768;
 
   // Colour type 6 (RGBA), 2 (RGB) or 0 (the alpha channel as greyscale).
@@ -66,7 +66,6 @@ class TzStreamingPNGWriter {
   bool initFileHandles();
   bool writeChunk(const char type[4], const uint8_t* data, size_t length);
   bool writeBytes(const uint8_t* data, size_t length);
-  bool compress(const uint8_t* input, size_t length, bool finish);
   bool writePendingAsIDAT();
   void fail();
 
@@ -78,7 +77,6 @@ class TzStreamingPNGWriter {
   int64_t currentSliceNumber_ = 0;
   int32_t scanlineCount_ = 0;
   bool failed_ = false;
-  std::vector<uint8_t> row_;
   std::unique_ptr<Stream> stream_;
 };
 

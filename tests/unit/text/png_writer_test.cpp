@@ -1,14 +1,13 @@
+#include "png_decode.h"
 #include "support/test_environment.h"
 #include "text/tz_streaming_png_writer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <sys/resource.h>
 
-#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -19,37 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-
-struct Decoded {
-  uint32_t width = 0, height = 0;
-  int colorType = -1;
-  std::vector<std::vector<uint8_t>> rows;
-};
-
-// An independent decoder: libpng, which also checks every CRC and the stream.
-std::optional<Decoded> decode(const fs::path& file) {
-  FILE* in = std::fopen(file.c_str(), "rb");
-  if (!in) return std::nullopt;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  Decoded decoded;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(in);
-    return std::nullopt;
-  }
-  png_init_io(png, in);
-  png_read_info(png, info);
-  decoded.width = png_get_image_width(png, info);
-  decoded.height = png_get_image_height(png, info);
-  decoded.colorType = png_get_color_type(png, info);
-  decoded.rows.assign(decoded.height, std::vector<uint8_t>(png_get_rowbytes(png, info)));
-  for (auto& row : decoded.rows) png_read_row(png, row.data(), nullptr);
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(in);
-  return decoded;
-}
 
 struct Chunk {
   std::string type;
@@ -233,6 +201,43 @@ TEST(StreamingPNGWriter, ChunkLayout) {
   }
   for (const auto& chunk : largeChunks) EXPECT_TRUE(chunk.crcValid) << chunk.type;
   EXPECT_TRUE(decode(directory / "large.png"));
+}
+
+TEST(StreamingPNGWriter, BatchesCompressedApartMakeOneValidStream) {
+  // Opaque random colours over many batches: every pixel must come back, and
+  // the joined IDAT data must inflate as one zlib stream with a valid checksum.
+  const int width = 700, height = 900;
+  Picture picture(width, height);
+  std::mt19937 random(5);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // Runs of repeated colour between noise, so matches cross batch borders.
+      uint8_t value = (x / 50 + y) % 3 == 0 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(y);
+      picture.set(x, y, {value, static_cast<uint8_t>(value ^ 0x5A), static_cast<uint8_t>(x), 255});
+    }
+  }
+  auto file = freshDirectory("batches") / "many.png";
+  ASSERT_TRUE(TzStreamingPNGWriter::writePNG(file, width, height, picture.block()));
+  auto decoded = decode(file);
+  ASSERT_TRUE(decoded);
+  int differing = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* source = picture.at(x, y);
+      const uint8_t* out = decoded->rows[y].data() + x * 4;
+      if (out[0] != source[2] || out[1] != source[1] || out[2] != source[0] || out[3] != 255) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+
+  std::string stream;
+  for (const auto& chunk : chunks(file)) {
+    if (chunk.type == "IDAT") stream += chunk.data;
+  }
+  std::vector<uint8_t> inflated(static_cast<size_t>(height) * (1 + width * 4) + 1);
+  uLongf length = inflated.size();
+  ASSERT_EQ(uncompress(inflated.data(), &length, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
+  EXPECT_EQ(length, static_cast<uLongf>(height) * (1 + width * 4));
 }
 
 TEST(StreamingPNGWriter, MissingSliceStopsTheImage) {

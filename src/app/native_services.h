@@ -1,0 +1,27 @@
+#pragma once
+
+#include "http/http_client.h"
+#include "serving/request_proxy.h"
+#include "storage/multi_level_file_storage.h"
+#include "transfer/file_transfer.h"
+
+#include <functional>
+#include <memory>
+
+namespace atelier {
+
+// What the application delegate builds before the web view and hands down:
+// the started loopback server, the native requests' client, the storage the
+// "_data" route reads, the transfer engine on that client, and the facts of
+// the screen. Web objects are made from these; a missing one is made on the
+// spot or its web object left out.
+struct NativeServices {
+  std::shared_ptr<RequestProxy> proxy;
+  std::shared_ptr<HttpClient> client;
+  std::shared_ptr<MultiLevelFileStorage> storage;
+  std::shared_ptr<FileTransfer> transfer;
+  // Pixels per point of the main screen (text previews); 1 when not given.
+  std::function<double()> screenScaleFactor;
+};
+
+}  // namespace atelier
