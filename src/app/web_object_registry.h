@@ -2,6 +2,7 @@
 
 #include "bridge/web_object.h"
 #include "http/http_client.h"
+#include "images/image_library.h"
 
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 namespace atelier {
 
 // The web objects the page can call, in registry order.
-std::vector<std::shared_ptr<WebObject>> makeWebObjects(const std::shared_ptr<HttpClient>& client);
+std::vector<std::shared_ptr<WebObject>> makeWebObjects(const std::shared_ptr<HttpClient>& client,
+                                                      const std::shared_ptr<ImageLibrary>& images = nullptr);
 
 }  // namespace atelier
