@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer]
+# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer|renditions]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -19,6 +19,7 @@ benchmarks=(
   "proxy:$root/bench/proxy.sh"
   "serving:$root/bench/serving.sh"
   "transfer:$root/bench/transfer.sh"
+  "renditions:$root/bench/renditions.sh"
 )
 for entry in "${benchmarks[@]}"; do
   name="${entry%%:*}"

@@ -24,6 +24,8 @@ packages=(
   desktop-file-utils appstream dbus-daemon dpkg-dev
   # the text benchmark's anchor
   chromium
+  # the renditions benchmark compares with vipsthumbnail and ImageMagick
+  libvips-tools imagemagick
   # fuzzing: clang with libFuzzer (16 is the first to compile std::expected),
   # its symbolizer for readable reports, and ccache for the extra build
   clang-16 libclang-rt-16-dev llvm-16 ccache

@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "app/close_manager.h"
+#include "app/image_library_setup.h"
 #include "app/modal_webview_controller.h"
 #include "app/web_comm_platform_handler.h"
 #include "core/app_info.h"
@@ -64,6 +65,7 @@ AppDelegate::~AppDelegate() {
   CloseManager::shared().noHandlerAnswer = nullptr;
   CloseManager::shared().watchdog = nullptr;
   CloseManager::shared().pageIsAsking = nullptr;
+  services_.window->setFileDropHandler({});
   WebviewManager::setShared(nullptr);
 }
 
@@ -75,6 +77,11 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   ReachabilityCompat::shared().start();
   // Leftovers of an earlier run are removed before anything works there.
   AppPaths::temporaryDirectory();
+  images_ = makeImageLibrary(storage_->storage(), services_.panels, services_.folderIcon);
+  // Folders dropped on the window join the user's folders.
+  folderDrop_ = std::make_shared<FolderDrop>(images_->platformLibrary()->fileSystemSource());
+  services_.window->setFileDropHandler({[drop = folderDrop_](const auto& paths) { return drop->accepts(paths); },
+                                        [drop = folderDrop_](const auto& paths) { return drop->perform(paths); }});
 
   webViewController_ = std::make_shared<WebviewManager>(services_.panels, makeNativeServices());
   WebviewManager::setShared(webViewController_);
@@ -110,6 +117,7 @@ NativeServices AppDelegate::makeNativeServices() {
     auto shown = window.lock();
     return shown ? shown->backingScaleFactor() : 1.0;
   };
+  natives.images = images_;
   return natives;
 }
 

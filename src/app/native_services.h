@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/http_client.h"
+#include "images/image_library.h"
 #include "serving/request_proxy.h"
 #include "storage/multi_level_file_storage.h"
 #include "transfer/file_transfer.h"
@@ -20,6 +21,8 @@ struct NativeServices {
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<MultiLevelFileStorage> storage;
   std::shared_ptr<FileTransfer> transfer;
+  // The user's pictures for the "picture" web object; none: no such object.
+  std::shared_ptr<ImageLibrary> images;
   // Pixels per point of the main screen (text previews); 1 when not given.
   std::function<double()> screenScaleFactor;
 };

@@ -5,8 +5,10 @@
 #include "app/notifications_web_object.h"
 #include "app/orientation_web_object.h"
 #include "app/webview_web_object.h"
+#include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/resources.h"
+#include "images/picture_web_object.h"
 #include "text/text_web_object.h"
 #include "transfer/file_web_object.h"
 
@@ -29,6 +31,7 @@ std::vector<std::shared_ptr<WebObject>> makeWebObjects(const NativeServices& nat
   objects.push_back(std::make_shared<TextWebObject>(
       TextWebObject::Options{Resources::directory() / "sync" / "bundleStorage" / "fonts",
                              [] { return AppPaths::temporaryDirectory(); }, natives.screenScaleFactor, {}}));
+  if (natives.images) objects.push_back(std::make_shared<PictureWebObject>(natives.images, TestingMode::isOn()));
   return objects;
 }
 

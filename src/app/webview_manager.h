@@ -5,6 +5,7 @@
 #include "bridge/js_script_handler.h"
 #include "bridge/message_handler.h"
 #include "core/notification_center.h"
+#include "images/image_library.h"
 #include "platform/panels.h"
 #include "platform/web_view.h"
 #include "serving/ajax_proxy.h"
