@@ -75,6 +75,12 @@ UpdatedBundleStorage& UpdatedBundleStorage::shared() {
 UpdatedBundleStorage::UpdatedBundleStorage(const fs::path& directory)
     : DatabaseStorage(directory / "update.db", true, openOrStop(directory / "update.db", {.writeAheadLog = true})) {
   prepareDatabase();
+  // Pages read through their own connection while an import writes.
+  if (auto reader = SqliteDatabase::open(directory / "update.db", {.readOnly = true})) {
+    setReadingConnection(std::move(*reader));
+  } else {
+    logWarning(kUpdateSource, "init(directory:)", "Reading through the writing connection: " + reader.error());
+  }
 }
 
 void UpdatedBundleStorage::prepareDatabase() {
