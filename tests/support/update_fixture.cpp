@@ -2,7 +2,7 @@
 
 #include "core/hashing.h"
 #include "support/test_environment.h"
-#include "updates/http_client_downloader.h"
+#include "app/file_transfer_downloader.h"
 
 #include <fstream>
 
@@ -51,8 +51,9 @@ UpdateFixture::~UpdateFixture() { server->stop(); }
 
 std::shared_ptr<IncrementalUpdateManager> UpdateFixture::makeManager(const std::string& version) {
   fs::create_directories(root / "tmp");
+  if (!transfer) transfer = std::make_shared<FileTransfer>(client, FileTransfer::Options{.temporaryDirectory = root / "tmp"});
   return std::make_shared<IncrementalUpdateManager>(
-      std::make_shared<HttpClientDownloader>(client), defaults, updated, shipped,
+      std::make_shared<FileTransferDownloader>(transfer), defaults, updated, shipped,
       IncrementalUpdateManager::Configuration{.baseURL = root / "Update Storage",
                                               .applicationVersion = version,
                                               .temporaryDirectory = root / "tmp",

@@ -2,6 +2,7 @@
 
 #include "core/user_defaults.h"
 #include "http/http_client.h"
+#include "transfer/file_transfer.h"
 #include "storage/bundle_storages.h"
 #include "update_server.h"
 #include "updates/incremental_update_manager.h"
@@ -37,6 +38,7 @@ class UpdateFixture {
   std::shared_ptr<UserDefaults> defaults;
   std::shared_ptr<UpdatedBundleStorage> shipped, updated;
   std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>(std::nullopt);
+  std::shared_ptr<FileTransfer> transfer;
   std::unique_ptr<tools::UpdateServer> server;
 };
 
