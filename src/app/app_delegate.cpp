@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "app/close_manager.h"
+#include "app/file_transfer_downloader.h"
 #include "app/modal_webview_controller.h"
 #include "app/web_comm_platform_handler.h"
 #include "core/app_info.h"
@@ -12,6 +13,7 @@
 #include "core/resources.h"
 #include "http/local_url.h"
 #include "serving/request_proxy.h"
+#include "storage/bundle_storages.h"
 #include "updates/reachability_compat.h"
 
 #include <filesystem>
@@ -89,7 +91,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   platform::MenuResponder* next = services_.window->nextResponder();
   services_.window->setNextResponder(menuController_.get());
   menuController_->setNextResponder(next);
-  // The application-update manager joins here.
+  appUpdater_->setup();
   checkPreferencesFile();
   MainQueue::postAfter(1.0, [this, alive = std::weak_ptr(lifetime_)] {
     if (!alive.expired()) checkModalStartPage();
@@ -100,9 +102,27 @@ NativeServices AppDelegate::makeNativeServices() {
   // The cleaner comes first: starting the server clears the web view's
   // caches, and a changed port drops the old origin's data.
   auto cleaner = std::make_shared<WebCommPlatformHandler>(services_.webContext);
-  return {std::make_shared<RequestProxy>(&storage_->storage(), std::move(cleaner)),
-          std::make_shared<HttpClient>(AppPaths::dataDirectory() / "cookies.txt"),
-          std::make_shared<MultiLevelFileStorage>()};
+  auto client = std::make_shared<HttpClient>(AppPaths::dataDirectory() / "cookies.txt");
+  auto transfer = std::make_shared<FileTransfer>(
+      client, FileTransfer::Options{.userAgent = AppInfo::userAgent(), .temporaryDirectory = AppPaths::temporaryDirectory()});
+  appUpdater_ = std::make_shared<AppUpdateManager>(client, services_.updateDialogs, services_.application,
+                                                   storage_->sharedStorage());
+  return {std::make_shared<RequestProxy>(&storage_->storage(), std::move(cleaner)), client,
+          std::make_shared<MultiLevelFileStorage>(), makeIncrementalUpdateManager(std::move(transfer)), appUpdater_};
+}
+
+std::shared_ptr<IncrementalUpdateManager> AppDelegate::makeIncrementalUpdateManager(
+    std::shared_ptr<FileTransfer> transfer) {
+  // The bundle databases live for the process; the manager only points at them.
+  auto& updated = UpdatedBundleStorage::shared();
+  auto& shipped = ApplicationBundleStorage::shared();
+  return std::make_shared<IncrementalUpdateManager>(
+      std::make_shared<FileTransferDownloader>(std::move(transfer)), storage_->sharedStorage(),
+      std::shared_ptr<UpdatedBundleStorage>(&updated, [](UpdatedBundleStorage*) {}),
+      std::shared_ptr<DatabaseStorage>(&shipped, [](DatabaseStorage*) {}),
+      IncrementalUpdateManager::Configuration{.baseURL = updated.dbURL().parent_path(),
+                                              .applicationVersion = AppInfo::shortVersion(),
+                                              .temporaryDirectory = AppPaths::temporaryDirectory()});
 }
 
 void AppDelegate::applyTitleBarColor() {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/webview_manager.h"
 #include "bridge/web_object.h"
-#include "http/http_client.h"
 
 #include <memory>
 #include <vector>
@@ -9,6 +9,6 @@
 namespace atelier {
 
 // The web objects the page can call, in registry order.
-std::vector<std::shared_ptr<WebObject>> makeWebObjects(const std::shared_ptr<HttpClient>& client);
+std::vector<std::shared_ptr<WebObject>> makeWebObjects(const NativeServices& natives);
 
 }  // namespace atelier

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app_update_manager.h"
 #include "app/value_injecter.h"
 #include "bridge/js_script_handler.h"
 #include "bridge/message_handler.h"
@@ -9,6 +10,7 @@
 #include "serving/ajax_proxy.h"
 #include "serving/local_storage_controller.h"
 #include "serving/request_proxy.h"
+#include "updates/incremental_update_manager.h"
 
 #include <chrono>
 #include <memory>
@@ -24,6 +26,8 @@ struct NativeServices {
   std::shared_ptr<RequestProxy> proxy;
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<MultiLevelFileStorage> storage;
+  std::shared_ptr<IncrementalUpdateManager> updates;
+  std::shared_ptr<AppUpdateManager> appUpdater;
 };
 
 // Owns the web view the editor runs in and everything that must exist before

@@ -11,6 +11,7 @@
 #include "gtk/gtk_panels.h"
 #include "gtk/gtk_printer.h"
 #include "gtk/gtk_shell_services.h"
+#include "gtk/gtk_update_dialogs.h"
 #include "gtk/gtk_web_context.h"
 #include "gtk/gtk_web_view.h"
 #include "gtk/screenshot.h"
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
   auto webDataDirectory = AppPaths::dataDirectory() / "WebKit";
   auto webContext = std::make_shared<gtk::GtkWebContext>(webDataDirectory, AppPaths::cacheDirectory() / "WebKit");
   DesktopServices services{window, std::make_shared<gtk::GtkPanels>(window->window()),
-                           std::make_shared<gtk::GtkApplicationServices>(window), webContext};
+                           std::make_shared<gtk::GtkApplicationServices>(window), webContext,
+                           std::make_shared<gtk::GtkUpdateDialogs>(window->window())};
   std::optional<std::filesystem::path> pdfOutput;
   if (const char* pdf = std::getenv("ATELIER_PRINT_TO_PDF"); pdf && *pdf) pdfOutput = pdf;
   PrintManager::shared().setPrinter(std::make_shared<gtk::GtkPrinter>(webContext->context(), window->window(), pdfOutput));
