@@ -62,7 +62,7 @@ void from_json(const nlohmann::json& json, NotificationRequest& request) {
 }
 
 GeneralWebObject::GeneralWebObject(std::shared_ptr<HttpClient> client,
-                                   std::shared_ptr<const AppUpdateManager> appUpdater)
+                                   std::weak_ptr<const AppUpdateManager> appUpdater)
     : WebObject("general") {
   addFunction("log", [](WebRequest request) {
     logInfo(kSource, "log(_:)", "Log: " + request.decodeParameters<std::string>());
@@ -90,7 +90,7 @@ GeneralWebObject::GeneralWebObject(std::shared_ptr<HttpClient> client,
     openInBrowser(text);
   });
   addFunction("updateApplication", [appUpdater = std::move(appUpdater)](WebRequest) {
-    if (appUpdater && appUpdater->isAvailable()) {
+    if (auto updater = appUpdater.lock(); updater && updater->isAvailable()) {
       logDebug(kManagerSource, "updateApplication()", "Update Application through the appcast feed...");
       return NotificationCenter::defaultCenter().post(notifications::kMenuUpdateClicked);
     }

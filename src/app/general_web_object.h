@@ -16,7 +16,7 @@ class GeneralWebObject : public WebObject {
   // "removeCookie" drops cookies from the native requests' store; with an
   // application updater, "updateApplication" asks it to check.
   explicit GeneralWebObject(std::shared_ptr<HttpClient> client,
-                            std::shared_ptr<const AppUpdateManager> appUpdater = nullptr);
+                            std::weak_ptr<const AppUpdateManager> appUpdater = {});
 };
 
 // The page's notification request: "message", "duration" (seconds), "type".

@@ -27,7 +27,8 @@ struct NativeServices {
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<MultiLevelFileStorage> storage;
   std::shared_ptr<IncrementalUpdateManager> updates;
-  std::shared_ptr<AppUpdateManager> appUpdater;
+  // Owned by the application delegate: its observers end with it.
+  std::weak_ptr<const AppUpdateManager> appUpdater;
 };
 
 // Owns the web view the editor runs in and everything that must exist before
