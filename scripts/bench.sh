@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|storage|proxy|serving]
+# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|storage|update|proxy|serving]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -15,6 +15,7 @@ benchmarks=(
   "bridge-webkit:$root/bench/bridge_webkit.sh"
   "png:$root/bench/png.sh"
   "storage:$root/bench/storage.sh"
+  "update:$root/bench/update.sh"
   "proxy:$root/bench/proxy.sh"
   "serving:$root/bench/serving.sh"
 )
