@@ -41,7 +41,6 @@ GtkWidget* notesView(const std::string& notes) {
 }  // namespace
 
 void GtkUpdateDialogs::offerUpdate(const platform::UpdateOffer& offer, std::function<void(bool download)> answer) {
-  if (shown_) gtk_widget_destroy(shown_);  // a newer offer replaces an unanswered one
   GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
                                              GTK_BUTTONS_NONE, "%s",
                                              filled("update.offer.title", {offer.applicationName}).c_str());
@@ -59,35 +58,28 @@ void GtkUpdateDialogs::offerUpdate(const platform::UpdateOffer& offer, std::func
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kDownload);
   gtk_window_set_resizable(GTK_WINDOW(dialog), TRUE);
 
-  struct Context {
-    GtkUpdateDialogs* owner;
-    std::function<void(bool)> answer;
-  };
+  using Answer = std::function<void(bool)>;
   g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
-                          auto* context = static_cast<Context*>(data);
-                          if (context->owner->shown_ == GTK_WIDGET(self)) context->owner->shown_ = nullptr;
-                          auto chosen = context->answer;
+                          auto chosen = *static_cast<Answer*>(data);
                           gtk_widget_destroy(GTK_WIDGET(self));
                           if (chosen) chosen(response == kDownload);
                         }),
-                        new Context{this, std::move(answer)},
-                        [](gpointer data, GClosure*) { delete static_cast<Context*>(data); },
+                        new Answer(std::move(answer)),
+                        [](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
                         static_cast<GConnectFlags>(0));
-  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* self, gpointer data) {
-                     auto* owner = static_cast<GtkUpdateDialogs*>(data);
-                     if (owner->shown_ == self) owner->shown_ = nullptr;
-                   }),
-                   this);
-  shown_ = dialog;
-  gtk_widget_show_all(dialog);
+  present(dialog);
 }
 
 void GtkUpdateDialogs::showMessage(const std::string& title, const std::string& text) {
-  if (shown_) gtk_widget_destroy(shown_);
   GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
                                              GTK_BUTTONS_OK, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  present(dialog);
+}
+
+void GtkUpdateDialogs::present(GtkWidget* dialog) {
+  if (shown_) gtk_widget_destroy(shown_);  // the newer outcome replaces an unanswered one
   g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* self, gpointer data) {
                      auto* owner = static_cast<GtkUpdateDialogs*>(data);
                      if (owner->shown_ == self) owner->shown_ = nullptr;

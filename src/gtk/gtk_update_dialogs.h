@@ -18,6 +18,7 @@ class GtkUpdateDialogs : public platform::UpdateDialogs {
   GtkWidget* shownDialog() const { return shown_; }
 
  private:
+  void present(GtkWidget* dialog);
   GtkWindow* parent_;
   GtkWidget* shown_ = nullptr;
 };
