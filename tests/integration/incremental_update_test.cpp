@@ -284,7 +284,7 @@ TEST(IncrementalUpdate, AnImportThatFailsIsReportedAs110) {
   UpdateFixture fixture(kVersion1, kVersion2);
   auto manager = fixture.makeManager();
   ASSERT_FALSE(fileList(*manager, fixture.server->fileMapURL()).error);
-  ArchiveServer broken(std::string("PK\x03\x04 this is no archive", 26));
+  ArchiveServer broken(std::string("PK\x03\x04 this is no archive"));
   LogCapture log;
   auto result = missingFiles(*manager, broken.url());
   EXPECT_EQ(result->error, GeneralError::io);
