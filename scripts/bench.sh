@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer|renditions]
+# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer|renditions|update]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -16,6 +16,7 @@ benchmarks=(
   "png:$root/bench/png.sh"
   "text:$root/bench/text.sh"
   "storage:$root/bench/storage.sh"
+  "update:$root/bench/update.sh"
   "proxy:$root/bench/proxy.sh"
   "serving:$root/bench/serving.sh"
   "transfer:$root/bench/transfer.sh"

@@ -10,6 +10,8 @@ packages=(
   libboost-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libglib2.0-dev
   # http, storage, images, archives
   libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libminizip-dev libvips-dev libpng-dev
+  # the application's own update feed (RSS)
+  libxml2-dev
   # the free font shipped in the demo bundle
   fonts-dejavu-core
   # text rendering: HTML import, layout and drawing, fonts

@@ -4,12 +4,11 @@
 // holds files a directory row, and the file map "ovl-filemap.json" (MD5,
 // size and time of each file) is stored beside them.
 #include "core/file_io.h"
-#include "core/hashing.h"
 #include "core/resources.h"
 #include "storage/bundle_storages.h"
 #include "updates/ovl_filemap.h"
+#include "web_folder.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -17,22 +16,6 @@
 
 using namespace atelier;
 namespace fs = std::filesystem;
-
-namespace {
-
-bool isHidden(const fs::path& relative) {
-  for (const auto& part : relative) {
-    if (part.string().starts_with('.')) return true;
-  }
-  return false;
-}
-
-int64_t secondsOf(fs::file_time_type time) {
-  auto system = std::chrono::file_clock::to_sys(time);
-  return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -60,24 +43,19 @@ int main(int argc, char** argv) {
   {
     UpdatedBundleStorage storage(work);  // same schema as the updated database
     std::set<std::string> directories;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      if (entry.is_regular_file() && !isHidden(fs::relative(entry.path(), folder))) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
+    auto files = tools::visibleFiles(folder);
     int64_t newest = 0;
     for (const auto& file : files) {
-      auto relative = fs::relative(file, folder).generic_string();
-      auto data = readFileContents(file).value_or("");  // an unreadable file counts as empty
+      const auto& relative = file.path;
+      auto data = readFileContents(file.file).value_or("");  // an unreadable file counts as empty
       if (!data.empty() && !storage.createFile(data, relative, true)) {
         std::fprintf(stderr, "could not store %s\n", relative.c_str());
         return 1;
       }
       auto slash = relative.rfind('/');
       if (slash != std::string::npos) directories.insert(relative.substr(0, slash));
-      int64_t ts = secondsOf(fs::last_write_time(file));
-      newest = std::max(newest, ts);
-      map.files->push_back({relative, hashedKey(data), ts, static_cast<int64_t>(data.size())});
+      map.files->push_back(tools::filemapEntry(file, data));
+      newest = std::max(newest, map.files->back().ts);
     }
     storage.createDirectories(directories);
     map.ts = mapTimestamp.value_or(newest);

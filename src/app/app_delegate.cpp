@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "app/close_manager.h"
+#include "app/file_transfer_downloader.h"
 #include "app/image_library_setup.h"
 #include "app/modal_webview_controller.h"
 #include "app/web_comm_platform_handler.h"
@@ -13,6 +14,7 @@
 #include "core/resources.h"
 #include "http/local_url.h"
 #include "serving/request_proxy.h"
+#include "storage/bundle_storages.h"
 #include "updates/reachability_compat.h"
 
 #include <filesystem>
@@ -96,7 +98,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   platform::MenuResponder* next = services_.window->nextResponder();
   services_.window->setNextResponder(menuController_.get());
   menuController_->setNextResponder(next);
-  // The application-update manager joins here.
+  appUpdater_->setup();
   checkPreferencesFile();
   MainQueue::postAfter(1.0, [this, alive = std::weak_ptr(lifetime_)] {
     if (!alive.expired()) checkModalStartPage();
@@ -118,7 +120,25 @@ NativeServices AppDelegate::makeNativeServices() {
     return shown ? shown->backingScaleFactor() : 1.0;
   };
   natives.images = images_;
+  appUpdater_ = std::make_shared<AppUpdateManager>(client, services_.updateDialogs, services_.application,
+                                                   storage_->sharedStorage());
+  natives.appUpdater = appUpdater_;
+  natives.updates = makeIncrementalUpdateManager(natives.transfer);
   return natives;
+}
+
+std::shared_ptr<IncrementalUpdateManager> AppDelegate::makeIncrementalUpdateManager(
+    std::shared_ptr<FileTransfer> transfer) {
+  // The bundle databases live for the process; the manager only points at them.
+  auto& updated = UpdatedBundleStorage::shared();
+  auto& shipped = ApplicationBundleStorage::shared();
+  return std::make_shared<IncrementalUpdateManager>(
+      std::make_shared<FileTransferDownloader>(std::move(transfer)), storage_->sharedStorage(),
+      std::shared_ptr<UpdatedBundleStorage>(&updated, [](UpdatedBundleStorage*) {}),
+      std::shared_ptr<DatabaseStorage>(&shipped, [](DatabaseStorage*) {}),
+      IncrementalUpdateManager::Configuration{.baseURL = updated.dbURL().parent_path(),
+                                              .applicationVersion = AppInfo::shortVersion(),
+                                              .temporaryDirectory = AppPaths::temporaryDirectory()});
 }
 
 void AppDelegate::applyTitleBarColor() {

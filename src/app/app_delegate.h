@@ -8,11 +8,14 @@
 #include "menu/menu_controller.h"
 #include "platform/main_window.h"
 #include "platform/panels.h"
+#include "platform/update_dialogs.h"
 
 #include <memory>
 #include <string>
 
 namespace atelier {
+
+class FileTransfer;
 
 // What the desktop layer hands the application at start.
 struct DesktopServices {
@@ -22,6 +25,7 @@ struct DesktopServices {
   std::shared_ptr<platform::WebContext> webContext;
   // The desktop's folder icons for the picture library; may be empty.
   FolderIconProvider folderIcon;
+  std::shared_ptr<platform::UpdateDialogs> updateDialogs;  // the application's own update offers
 };
 
 // The application's start-up order, and quit and close routed to the page.
@@ -56,6 +60,7 @@ class AppDelegate : public platform::MainWindowDelegate {
   // The server, the native requests' client and the storages, built here
   // and handed down.
   NativeServices makeNativeServices();
+  std::shared_ptr<IncrementalUpdateManager> makeIncrementalUpdateManager(std::shared_ptr<FileTransfer> transfer);
   void applyTitleBarColor();
   void askToQuit(const char* reasonKey);
   // Asks the user once the probe has had livenessSeconds without an answer.
@@ -68,6 +73,7 @@ class AppDelegate : public platform::MainWindowDelegate {
   std::unique_ptr<MenuController> menuController_;
   std::shared_ptr<ImageLibrary> images_;
   std::shared_ptr<FolderDrop> folderDrop_;
+  std::shared_ptr<AppUpdateManager> appUpdater_;
   // Timers hold it weakly: they may fire after the delegate is gone.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -61,7 +61,9 @@ void from_json(const nlohmann::json& json, NotificationRequest& request) {
   }
 }
 
-GeneralWebObject::GeneralWebObject(std::shared_ptr<HttpClient> client) : WebObject("general") {
+GeneralWebObject::GeneralWebObject(std::shared_ptr<HttpClient> client,
+                                   std::weak_ptr<const AppUpdateManager> appUpdater)
+    : WebObject("general") {
   addFunction("log", [](WebRequest request) {
     logInfo(kSource, "log(_:)", "Log: " + request.decodeParameters<std::string>());
   });
@@ -87,7 +89,11 @@ GeneralWebObject::GeneralWebObject(std::shared_ptr<HttpClient> client) : WebObje
     logDebug(kSource, "openInSystemBrowser(_:)", "test - open in system browser: " + text);
     openInBrowser(text);
   });
-  addFunction("updateApplication", [](WebRequest) {
+  addFunction("updateApplication", [appUpdater = std::move(appUpdater)](WebRequest) {
+    if (auto updater = appUpdater.lock(); updater && updater->isAvailable()) {
+      logDebug(kManagerSource, "updateApplication()", "Update Application through the appcast feed...");
+      return NotificationCenter::defaultCenter().post(notifications::kMenuUpdateClicked);
+    }
     // The software centre's page of the application (appstream:// is what they open).
     logDebug(kManagerSource, "updateApplication()", "Update Application...");
     openInBrowser("appstream://" + Resources::infoString("TZRC_APP_STORE_ID").value_or(""));

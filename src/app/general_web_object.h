@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app_update_manager.h"
 #include "bridge/web_object.h"
 #include "http/http_client.h"
 
@@ -12,8 +13,10 @@ namespace atelier {
 // window, and functions other platforms need that do nothing here.
 class GeneralWebObject : public WebObject {
  public:
-  // "removeCookie" drops cookies from the native requests' store.
-  explicit GeneralWebObject(std::shared_ptr<HttpClient> client);
+  // "removeCookie" drops cookies from the native requests' store; with an
+  // application updater, "updateApplication" asks it to check.
+  explicit GeneralWebObject(std::shared_ptr<HttpClient> client,
+                            std::weak_ptr<const AppUpdateManager> appUpdater = {});
 };
 
 // The page's notification request: "message", "duration" (seconds), "type".

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/app_update_manager.h"
 #include "http/http_client.h"
 #include "images/image_library.h"
 #include "serving/request_proxy.h"
 #include "storage/multi_level_file_storage.h"
 #include "transfer/file_transfer.h"
+#include "updates/incremental_update_manager.h"
 
 #include <functional>
 #include <memory>
@@ -23,6 +25,9 @@ struct NativeServices {
   std::shared_ptr<FileTransfer> transfer;
   // The user's pictures for the "picture" web object; none: no such object.
   std::shared_ptr<ImageLibrary> images;
+  std::shared_ptr<IncrementalUpdateManager> updates;
+  // Owned by the application delegate: its observers end with it.
+  std::weak_ptr<const AppUpdateManager> appUpdater;
   // Pixels per point of the main screen (text previews); 1 when not given.
   std::function<double()> screenScaleFactor;
 };

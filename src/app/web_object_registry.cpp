@@ -11,13 +11,14 @@
 #include "images/picture_web_object.h"
 #include "text/text_web_object.h"
 #include "transfer/file_web_object.h"
+#include "updates/update_web_object.h"
 
 namespace atelier {
 
 std::vector<std::shared_ptr<WebObject>> makeWebObjects(const NativeServices& natives,
                                                        const std::shared_ptr<platform::Panels>& panels) {
   std::vector<std::shared_ptr<WebObject>> objects = {
-      std::make_shared<GeneralWebObject>(natives.client), std::make_shared<NotificationsWebObject>(),
+      std::make_shared<GeneralWebObject>(natives.client, natives.appUpdater), std::make_shared<NotificationsWebObject>(),
       std::make_shared<OrientationWebObject>(), std::make_shared<WebviewWebObject>()};
   auto transfer = natives.transfer;
   if (!transfer && natives.client) {
@@ -32,6 +33,7 @@ std::vector<std::shared_ptr<WebObject>> makeWebObjects(const NativeServices& nat
       TextWebObject::Options{Resources::directory() / "sync" / "bundleStorage" / "fonts",
                              [] { return AppPaths::temporaryDirectory(); }, natives.screenScaleFactor, {}}));
   if (natives.images) objects.push_back(std::make_shared<PictureWebObject>(natives.images, TestingMode::isOn()));
+  if (natives.updates) objects.push_back(std::make_shared<UpdateWebObject>(natives.updates));
   return objects;
 }
 

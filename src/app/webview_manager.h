@@ -11,6 +11,7 @@
 #include "serving/ajax_proxy.h"
 #include "serving/local_storage_controller.h"
 #include "serving/request_proxy.h"
+#include "updates/incremental_update_manager.h"
 
 #include <chrono>
 #include <memory>

@@ -20,6 +20,7 @@ class DeviceStorageManager {
   // A boolean setting of the shared store; false when unset or without a store.
   static bool isOn(const std::string& key);
   UserDefaults& storage() const { return *storage_; }
+  const std::shared_ptr<UserDefaults>& sharedStorage() const { return storage_; }
 
  private:
   std::shared_ptr<UserDefaults> storage_;

@@ -10,12 +10,14 @@
 #include "core/resources.h"
 #include "gtk/application_icon.h"
 #include "gtk/gtk_application_services.h"
+#include "gtk/gtk_folder_icons.h"
 #include "gtk/gtk_main_window.h"
 #include "app/platform_services.h"
 #include "app/print_manager.h"
 #include "gtk/gtk_panels.h"
 #include "gtk/gtk_printer.h"
 #include "gtk/gtk_shell_services.h"
+#include "gtk/gtk_update_dialogs.h"
 #include "gtk/gtk_web_context.h"
 #include "gtk/gtk_web_view.h"
 #include "gtk/screenshot.h"
@@ -76,7 +78,8 @@ void launch(GtkApplication* gtkApplication, Launch& state) {
   auto webContext = std::make_shared<gtk::GtkWebContext>(webDataDirectory, AppPaths::cacheDirectory() / "WebKit");
   DesktopServices services{window, std::make_shared<gtk::GtkPanels>(window->window()),
                            std::make_shared<gtk::GtkApplicationServices>(window, G_APPLICATION(gtkApplication)),
-                           webContext};
+                           webContext, gtk::makeFolderIconProvider(),
+                           std::make_shared<gtk::GtkUpdateDialogs>(window->window())};
   std::optional<std::filesystem::path> pdfOutput;
   if (const char* pdf = std::getenv("ATELIER_PRINT_TO_PDF"); pdf && *pdf) pdfOutput = pdf;
   PrintManager::shared().setPrinter(std::make_shared<gtk::GtkPrinter>(webContext->context(), window->window(), pdfOutput));

@@ -75,6 +75,12 @@ UpdatedBundleStorage& UpdatedBundleStorage::shared() {
 UpdatedBundleStorage::UpdatedBundleStorage(const fs::path& directory)
     : DatabaseStorage(directory / "update.db", true, openOrStop(directory / "update.db", {.writeAheadLog = true})) {
   prepareDatabase();
+  // Pages read through their own connection while an import writes.
+  if (auto reader = SqliteDatabase::open(directory / "update.db", {.readOnly = true})) {
+    setReadingConnection(std::move(*reader));
+  } else {
+    logWarning(kUpdateSource, "init(directory:)", "Reading through the writing connection: " + reader.error());
+  }
 }
 
 void UpdatedBundleStorage::prepareDatabase() {
@@ -155,6 +161,10 @@ std::optional<FileStorageError> UpdatedBundleStorage::importArchive(
     logError(kUpdateSource, "createDB(from:)", "Path is not a valid directory");
     return FileStorageError::fileIO;
   }
+  // Each file is still its own transaction; the log is copied back into the
+  // database once at the end instead of every thousand pages, each copy
+  // costing an fsync.
+  queue().inDatabase([](SqliteDatabase::Connection& db) { return db.executeBatch("PRAGMA wal_autocheckpoint=0;"); });
   std::set<std::string> checkedDirs;
   for (const auto& entry : entries) {
     std::error_code statusError;
@@ -171,6 +181,9 @@ std::optional<FileStorageError> UpdatedBundleStorage::importArchive(
     if (relative.find('/') != std::string::npos) checkedDirs.insert(parentPath(relative));
   }
   createDirectories(checkedDirs);
+  queue().inDatabase([](SqliteDatabase::Connection& db) {
+    return db.executeBatch("PRAGMA wal_checkpoint(PASSIVE); PRAGMA wal_autocheckpoint=1000;");
+  });
   return std::nullopt;
 }
 

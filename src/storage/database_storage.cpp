@@ -56,7 +56,7 @@ std::string DatabaseStorage::parentPath(const std::string& normalized) {
 }
 
 std::optional<DatabaseStorage::FileRow> DatabaseStorage::fileResult(const std::optional<std::string>& path) const {
-  return queue_->inDatabase([&](SqliteDatabase::Connection& db) -> std::optional<FileRow> {
+  return reading().inDatabase([&](SqliteDatabase::Connection& db) -> std::optional<FileRow> {
     std::optional<FileRow> result;
     bool ok = db.query("SELECT * FROM tbl_file WHERE path = ? LIMIT 1", {bound(path)}, [&](const SqlRow& row) {
       if (!result) result = FileRow{row.blob("data"), row.integer("compressed") != 0};
@@ -70,7 +70,7 @@ std::optional<DatabaseStorage::FileRow> DatabaseStorage::fileResult(const std::o
 }
 
 bool DatabaseStorage::directoryResult(const std::optional<std::string>& path) const {
-  return queue_->inDatabase([&](SqliteDatabase::Connection& db) {
+  return reading().inDatabase([&](SqliteDatabase::Connection& db) {
     bool found = false;
     if (!db.query("SELECT * FROM tbl_dir WHERE path = ? LIMIT 1", {bound(path)},
                   [&](const SqlRow&) { found = true; })) {
@@ -99,7 +99,7 @@ bool DatabaseStorage::directoryExists(const std::string& path) const { return di
 std::vector<std::string> DatabaseStorage::directoryNames(const std::string& path) const {
   std::vector<std::string> names;
   if (!directoryExists(path)) return names;
-  queue_->inDatabase([&](SqliteDatabase::Connection& db) {
+  reading().inDatabase([&](SqliteDatabase::Connection& db) {
     // "? || '%'" rather than CONCAT(), which older SQLite releases lack.
     if (!db.query("SELECT * from tbl_dir WHERE path LIKE ? || '%'", {path},
                   [&](const SqlRow& row) { names.push_back(row.text("path")); })) {
@@ -112,7 +112,7 @@ std::vector<std::string> DatabaseStorage::directoryNames(const std::string& path
 std::vector<std::string> DatabaseStorage::fileNames(const std::string& path) const {
   std::vector<std::string> names;
   if (!directoryExists(path)) return names;
-  queue_->inDatabase([&](SqliteDatabase::Connection& db) {
+  reading().inDatabase([&](SqliteDatabase::Connection& db) {
     if (!db.query("SELECT * from tbl_file WHERE parent_dir = ?", {path},
                   [&](const SqlRow& row) { names.push_back(row.text("path")); })) {
       logWarning(kSource, "fileNames(at:)", "f:fileNames \u2013 Error: " + db.lastError());

@@ -19,6 +19,9 @@ class DatabaseStorage : public FileStorageProtocol {
 
   const std::filesystem::path& dbURL() const { return dbURL_; }
   SqliteDatabase& queue() { return *queue_; }
+  // A second, read-only connection for the lookups, so reads need not wait
+  // behind a long import on the writing one (the database is in WAL mode).
+  void setReadingConnection(std::unique_ptr<SqliteDatabase> reader) { reader_ = std::move(reader); }
 
   bool isProtected() const override { return isProtected_; }
   bool canModifyFiles() const override { return false; }
@@ -50,6 +53,8 @@ class DatabaseStorage : public FileStorageProtocol {
   bool isProtected_;
   std::filesystem::path dbURL_;
   std::unique_ptr<SqliteDatabase> queue_;
+  std::unique_ptr<SqliteDatabase> reader_;
+  SqliteDatabase& reading() const { return reader_ ? *reader_ : *queue_; }
 };
 
 }  // namespace atelier

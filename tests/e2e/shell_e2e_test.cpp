@@ -3,7 +3,10 @@
 #include "core/app_paths.h"
 #include "http/http_server.h"
 #include "support/test_environment.h"
+#include "storage/bundle_storages.h"
 #include "support/tls_test_server.h"
+#include "update_server.h"
+#include "updates/ovl_filemap.h"
 
 #include <gmock/gmock.h>
 #include <vips/vips.h>
@@ -197,7 +200,11 @@ TEST(ShellEndToEnd, PageTalksToNativeCodeAndKeepsItsOriginAcrossARestart) {
   EXPECT_EQ((*first)["proxyURL"], values["getProxyURL"]);
   EXPECT_TRUE(values["isNetworkReachable"].is_boolean());
   EXPECT_TRUE(values["connectionType"].is_string());
-  EXPECT_EQ(values["currentTimeStamp"], 0);
+  // The shipped map's timestamp, published at start.
+  ApplicationBundleStorage shipped(fs::path(ATELIER_TEST_RESOURCES_DIR) / "sync/bundleStorage/bundle.db");
+  auto shippedMap = OVLFilemap::decode(shipped.contents("ovl-filemap.json").value_or(""));
+  ASSERT_TRUE(shippedMap && shippedMap->ts);
+  EXPECT_EQ(values["currentTimeStamp"], *shippedMap->ts);
   EXPECT_EQ(values["canReadWriteProjectExports"], true);
   EXPECT_EQ(values["canReadWriteTalvoProjectExports"], true);
   EXPECT_EQ((*first)["printReplaced"], true);
@@ -539,6 +546,36 @@ TEST(ShellEndToEnd, FileWebObjectAnswersThePage) {
     EXPECT_EQ(got, expected[i].second);
   }
   EXPECT_EQ(app.terminate(), 0);
+TEST(ShellEndToEnd, AnUpdateFromThePageIsServedThroughData) {
+  ReportServer reports;
+  auto served = freshDirectory("e2e-served");
+  fs::copy(ATELIER_BUNDLE_DATA_DIR, served, fs::copy_options::recursive);
+  std::ofstream(served / "config/products.json") << R"({"products":["updated"]})";
+  fs::create_directories(served / "e2e");
+  std::ofstream(served / "e2e/added.json") << R"({"added":true})";
+  tools::UpdateServer server({.folder = served, .timestamp = 1234});
+  ASSERT_TRUE(server.start());
+  auto resources = probeResources(reports.url(), "update.html",
+                                  "window.FILEMAP_URL = \"" + server.fileMapURL() + "\";\nwindow.MISSING_URL = \"" +
+                                      server.missingFilesURL() + "\";\n");
+  Application app(resources, freshDirectory("update-print") / "page.pdf");
+  ASSERT_TRUE(app.running());
+  auto report = reports.wait(1, std::chrono::seconds(90));
+  ASSERT_TRUE(report) << "no report from the update probe";
+  ASSERT_FALSE(report->contains("error")) << report->dump();
+  EXPECT_EQ((*report)["fileList"]["success"]["timestamp"], 1234);
+  EXPECT_GT((*report)["fileList"]["success"]["size"], 0);
+  EXPECT_EQ((*report)["missing"], nlohmann::json({{"success", true}}));
+  auto steps = (*report)["steps"].get<std::vector<int>>();
+  ASSERT_FALSE(steps.empty());
+  EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << (*report)["steps"].dump();
+  EXPECT_EQ(steps.front(), 0);
+  EXPECT_EQ(steps.back(), 1);
+  EXPECT_EQ((*report)["after"], 1234) << "the installed map's timestamp reached the page";
+  EXPECT_EQ((*report)["added"], nlohmann::json({{"added", true}}));
+  EXPECT_EQ((*report)["changed"], R"({"products":["updated"]})");
+  EXPECT_EQ(app.terminate(), 0);
+  server.stop();
 }
 
 }  // namespace

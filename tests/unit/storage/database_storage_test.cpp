@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +278,46 @@ TEST(UpdatedBundleStorageCrash, AKilledImportLeavesWholeFilesOnly) {
     ++checked;
   }
   EXPECT_EQ(checked, files);
+}
+
+}  // namespace
+}  // namespace atelier::test
+
+namespace atelier::test {
+namespace {
+
+TEST(UpdatedBundleStorage, ReadsDoNotWaitBehindAWriteInProgress) {
+  auto directory = freshDirectory("update-reading");
+  UpdatedBundleStorage storage(directory);
+  ASSERT_TRUE(storage.createFile("old", "app.js", true));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false, readDone = false, releasedByRead = false;
+  // A long import: the writing connection stays busy until the read is done.
+  std::thread importer([&] {
+    storage.queue().inTransaction([&](SqliteDatabase::Connection& db) {
+      db.execute("REPLACE INTO tbl_file (path, parent_dir, compressed, size, data) VALUES ('app.js', '', 0, 3, 'new')");
+      std::unique_lock lock(mutex);
+      writing = true;
+      changed.notify_all();
+      releasedByRead = changed.wait_for(lock, std::chrono::seconds(20), [&] { return readDone; });
+      return true;
+    });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return writing; });
+  }
+  EXPECT_EQ(storage.contents("app.js"), "old") << "the last committed copy";
+  EXPECT_TRUE(storage.fileExists("app.js"));
+  {
+    std::lock_guard lock(mutex);
+    readDone = true;
+  }
+  changed.notify_all();
+  importer.join();
+  EXPECT_TRUE(releasedByRead) << "the read waited for the write to end";
+  EXPECT_EQ(storage.contents("app.js"), "new");
 }
 
 }  // namespace
