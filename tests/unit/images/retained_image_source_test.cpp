@@ -1,8 +1,11 @@
 #include "images/retained_image_source.h"
+#include "images/retained_store_location.h"
 
+#include "core/app_paths.h"
 #include "core/file_io.h"
 #include "core/hashing.h"
 #include "core/logging.h"
+#include "http/file_access_policy.h"
 #include "support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 
 #include <fstream>
 #include <regex>
+#include <unistd.h>
 
 namespace atelier {
 namespace {
@@ -252,6 +256,24 @@ TEST_F(RetainedImageSourceTest, ContextNamesOutsideTheirFolderAreRefused) {
   std::sort(rootEntries.begin(), rootEntries.end());
   EXPECT_EQ(directoryEntries(root), rootEntries);
   EXPECT_EQ(directoryEntries(root.parent_path()), (std::vector<std::string>{"Retained Images", "outside"}));
+}
+
+TEST(RetainedImagesDirectory, IsInTheDataFolderOrFreshPerRunInTestingAndServable) {
+  auto kept = retainedImagesDirectory(false);
+  EXPECT_EQ(kept, AppPaths::dataDirectory() / "Retained Images");
+  EXPECT_EQ(retainedImagesDirectory(false), kept);
+  auto testing = retainedImagesDirectory(true);
+  EXPECT_EQ(testing.parent_path(), AppPaths::temporaryDirectory());
+  EXPECT_NE(retainedImagesDirectory(true), testing);
+  for (const auto& folder : {kept, testing}) {
+    ASSERT_TRUE(fs::is_directory(folder));
+    writeFile(folder / "ctx" / "copy", "bytes");
+    int fd = FileAccessPolicy::openPermitted(folder / "ctx" / "copy");
+    EXPECT_GE(fd, 0) << folder;
+    if (fd >= 0) ::close(fd);
+  }
+  writeFile(AppPaths::dataDirectory() / "cookies.txt", "not for the page");
+  EXPECT_LT(FileAccessPolicy::openPermitted(AppPaths::dataDirectory() / "cookies.txt"), 0);
 }
 
 }  // namespace
