@@ -12,4 +12,21 @@ std::string hashedKey(std::string_view text);
 std::string md5Base64(std::string_view bytes);
 std::string base64Encode(std::string_view bytes);
 
+// An MD5 digest taken piece by piece. Not thread-safe.
+class Md5Stream {
+ public:
+  Md5Stream();
+  ~Md5Stream();
+  Md5Stream(const Md5Stream&) = delete;
+  Md5Stream& operator=(const Md5Stream&) = delete;
+  void update(std::string_view bytes);
+  void reset();
+  // The digest of everything so far, Base64-encoded.
+  std::string base64() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
 }  // namespace atelier

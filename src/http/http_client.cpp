@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/main_queue.h"
 #include "http/jar_cookie.h"
+#include "http/progress_throttle.h"
 #include "http/redirect_rule.h"
 #include "http/url.h"
 
@@ -24,6 +25,10 @@ namespace {
 
 constexpr const char* kSource = "Webview Communication/HttpClient";
 constexpr int kMaxRedirects = 20;  // as browsers allow
+// What is kept of an error answer's body when a sink takes the good ones.
+constexpr size_t kKeptErrorBody = 64 * 1024;
+// Larger pieces for file transfers: fewer calls per gigabyte.
+constexpr long kFileBufferSize = 512 * 1024;
 
 bool sameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
@@ -34,22 +39,73 @@ struct Transfer {
   int redirects = 0;
   HttpClient::Completion completion;
   HttpClient::Progress progress;
+  HttpClient::Progress uploadProgress;
+  ProgressThrottle received;
+  ProgressThrottle sent;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
+  curl_mime* mime = nullptr;
+  int64_t uploadOffset = 0;  // of the file being sent, in this hop
   HttpClientResponse response;
   bool cancelled = false;
+  bool sinkFailed = false;
 
+  const std::shared_ptr<UploadSource>& uploadFile() const {
+    return request.form ? request.form->file : request.upload;
+  }
   void releaseHop() {
     curl_slist_free_all(headerList);
     headerList = nullptr;
+    curl_mime_free(mime);
+    mime = nullptr;
+    uploadOffset = 0;
     curl_easy_cleanup(easy);
     easy = nullptr;
   }
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t length = size * count;
+  if (!transfer->request.bodySink) {
+    transfer->response.body.append(data, length);
+    return length;
+  }
+  long status = 0;
+  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    auto& body = transfer->response.body;
+    body.append(data, std::min(length, kKeptErrorBody - std::min(body.size(), kKeptErrorBody)));
+    return length;
+  }
+  if (!transfer->request.bodySink(std::string_view(data, length))) {
+    transfer->sinkFailed = true;
+    return 0;  // libcurl stops with a write error
+  }
+  return length;
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const auto& file = transfer->uploadFile();
+  ssize_t got = file->read(transfer->uploadOffset, buffer, size * count);
+  if (got < 0) return CURL_READFUNC_ABORT;
+  if (transfer->request.uploadObserver && got > 0) {
+    transfer->request.uploadObserver(transfer->uploadOffset, std::string_view(buffer, static_cast<size_t>(got)));
+  }
+  transfer->uploadOffset += got;
+  return static_cast<size_t>(got);
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || offset > transfer->uploadFile()->size()) return CURL_SEEKFUNC_FAIL;
+  transfer->uploadOffset = offset;
+  return CURL_SEEKFUNC_OK;
+}
+
+void postProgress(const HttpClient::Progress& progress, ProgressThrottle::Step step) {
+  MainQueue::post([progress, step] { progress(step.done, step.total); });
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -66,11 +122,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t uploadTotal, curl_off_t uploaded) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->cancelled) return 1;
-  if (transfer->progress) {
-    MainQueue::post([progress = transfer->progress, received, total] { progress(received, total); });
+  auto now = ProgressThrottle::Clock::now();
+  if (transfer->progress && transfer->received.offer(now, {received, total})) {
+    postProgress(transfer->progress, {received, total});
+  }
+  if (transfer->uploadProgress && transfer->sent.offer(now, {uploaded, uploadTotal})) {
+    postProgress(transfer->uploadProgress, {uploaded, uploadTotal});
   }
   return 0;
 }
@@ -105,6 +165,7 @@ struct HttpClient::Impl {
   void loadCookieJar();
   void start(std::unique_ptr<Transfer> transfer);
   void launch(Transfer& transfer);
+  void setBody(Transfer& transfer, CURL* easy);
   void finish(CURL* easy, CURLcode result);
   std::expected<HttpClientResponse, std::string> outcomeOf(Transfer& transfer, CURLcode result);
   void writeCookieJar(CURL* easy);
@@ -140,20 +201,27 @@ HttpClient::~HttpClient() {
   curl_share_cleanup(impl_->share);
 }
 
-uint64_t HttpClient::perform(HttpClientRequest request, Completion completion, Progress progress) {
+uint64_t HttpClient::perform(HttpClientRequest request, Completion completion, Progress progress,
+                             Progress uploadProgress) {
   auto transfer = std::make_unique<Transfer>();
   transfer->id = impl_->nextId++;
   transfer->request = std::move(request);
   transfer->completion = std::move(completion);
   transfer->progress = std::move(progress);
+  transfer->uploadProgress = std::move(uploadProgress);
   auto id = transfer->id;
   impl_->post([impl = impl_.get(), transfer = std::move(transfer)]() mutable { impl->start(std::move(transfer)); });
   return id;
 }
 
-void HttpClient::cancel(uint64_t id) {
-  impl_->post([impl = impl_.get(), id] {
-    if (auto found = impl->running.find(id); found != impl->running.end()) found->second->cancelled = true;
+void HttpClient::cancel(uint64_t id, std::function<void(bool)> done) {
+  impl_->post([impl = impl_.get(), id, done = std::move(done)] {
+    auto found = impl->running.find(id);
+    bool cancelled = found != impl->running.end();
+    if (done) MainQueue::post([done, cancelled] { done(cancelled); });
+    if (!cancelled) return;
+    found->second->cancelled = true;
+    impl->finish(found->second->easy, CURLE_ABORTED_BY_CALLBACK);
   });
 }
 
@@ -221,7 +289,9 @@ void HttpClient::Impl::launch(Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
   // libcurl's own method options: a custom method would survive the switch to GET on redirects.
-  if (request.method == "GET") {
+  if (request.upload || request.form) {
+    setBody(transfer, easy);
+  } else if (request.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -255,10 +325,46 @@ void HttpClient::Impl::launch(Transfer& transfer) {
     auto line = name + (value.empty() ? ";" : ": " + value);
     transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
   }
+  // Bodies go out at once, as browsers send them, without waiting for "100 Continue".
   if (!request.body) transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
+  if (request.bodySink) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kFileBufferSize);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
   transfer.easy = easy;
   curl_multi_add_handle(multi, easy);
+}
+
+void HttpClient::Impl::setBody(Transfer& transfer, CURL* easy) {
+  const auto& request = transfer.request;
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kFileBufferSize);
+  if (request.form) {
+    transfer.mime = curl_mime_init(easy);
+    for (const auto& [name, value] : request.form->fields) {
+      curl_mimepart* part = curl_mime_addpart(transfer.mime);
+      curl_mime_name(part, name.c_str());
+      curl_mime_data(part, value.data(), value.size());
+    }
+    curl_mimepart* file = curl_mime_addpart(transfer.mime);
+    curl_mime_name(file, request.form->fileField.c_str());
+    curl_mime_filename(file, request.form->fileName.c_str());
+    curl_mime_type(file, request.form->mimeType.c_str());
+    curl_mime_data_cb(file, request.form->file->size(), onRead, onSeek, nullptr, &transfer);
+    curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.mime);
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, onRead);
+  curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeek);
+  curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+  auto size = static_cast<curl_off_t>(request.upload->size());
+  if (request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, size);
+    if (request.method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
 }
 
 void HttpClient::Impl::finish(CURL* easy, CURLcode result) {
@@ -289,13 +395,18 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode result) {
   auto outcome = outcomeOf(*raw, result);
   auto transfer = std::move(running.extract(raw->id).mapped());
   transfer->releaseHop();
+  if (outcome) {
+    if (auto step = transfer->sent.finalStep(); step && transfer->uploadProgress) postProgress(transfer->uploadProgress, *step);
+    if (auto step = transfer->received.finalStep(); step && transfer->progress) postProgress(transfer->progress, *step);
+  }
   MainQueue::post([completion = std::move(transfer->completion), outcome = std::move(outcome)]() mutable {
     if (completion) completion(std::move(outcome));
   });
 }
 
 std::expected<HttpClientResponse, std::string> HttpClient::Impl::outcomeOf(Transfer& transfer, CURLcode result) {
-  if (transfer.cancelled) return std::unexpected(std::string("cancelled"));
+  if (transfer.cancelled) return std::unexpected(std::string(HttpClient::kCancelled));
+  if (transfer.sinkFailed) return std::unexpected(std::string(HttpClient::kSinkFailed));
   if (result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(result)));
   auto& response = transfer.response;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &response.statusCode);

@@ -25,17 +25,27 @@ namespace atelier {
 class HttpClient {
  public:
   using Completion = std::function<void(std::expected<HttpClientResponse, std::string>)>;
-  // Bytes received so far and the expected total (0 when unknown).
-  using Progress = std::function<void(int64_t received, int64_t total)>;
+  // Bytes moved so far and the expected total (0 when unknown); at most one
+  // step every 100 ms, and always the last one.
+  using Progress = std::function<void(int64_t done, int64_t total)>;
+  // The failure texts of a cancelled request and of a request whose body
+  // sink refused a piece.
+  static constexpr const char* kCancelled = "cancelled";
+  static constexpr const char* kSinkFailed = "body sink failed";
 
   explicit HttpClient(std::optional<std::filesystem::path> cookieJar);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Returns an id for cancel(). A cancelled request completes with "cancelled".
-  uint64_t perform(HttpClientRequest request, Completion completion, Progress progress = {});
-  void cancel(uint64_t id);
+  // Returns an id for cancel(). A cancelled request completes with kCancelled.
+  // Progress reports the response body received; uploadProgress the request
+  // body sent.
+  uint64_t perform(HttpClientRequest request, Completion completion, Progress progress = {},
+                   Progress uploadProgress = {});
+  // Stops the request at once. `done` learns on the main queue whether there
+  // was a request to stop, before the request's own completion.
+  void cancel(uint64_t id, std::function<void(bool cancelled)> done = {});
   // Drops the cookies the shared engine would send to this host (all of
   // them, or those of one name). When none matches, nothing changes.
   void removeCookies(const std::string& host, std::optional<std::string> name = std::nullopt);

@@ -35,6 +35,8 @@ bool followRedirect(HttpClientRequest& request, long status, const std::string& 
   if (toGet) {
     request.method = "GET";
     request.body.reset();
+    request.upload.reset();
+    request.form.reset();
     dropHeaders(request.headers, {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"});
   }
   auto from = originOf(request.url);

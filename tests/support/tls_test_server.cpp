@@ -60,59 +60,72 @@ struct TlsTestServer::Impl {
     return !stopping;
   }
 
+  bool plain = false;
+
   void serve(tcp::socket socket) {
     try {
+      if (plain) return exchange(socket);
       asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
       stream.handshake(asio::ssl::stream_base::server);
-      beast::flat_buffer buffer;
-      while (!stopping) {
-        http::request<http::string_body> request;
-        beast::error_code ec;
-        http::read(stream, buffer, request, ec);
-        if (ec) break;
-        SeenRequest entry{std::string(request.method_string()), std::string(request.target()), {}, request.body(), {}};
-        for (const auto& field : request) {
-          std::string name(field.name_string());
-          std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-          entry.headers[name] = std::string(field.value());
-          entry.fields.emplace_back(name, std::string(field.value()));
-        }
-        {
-          std::lock_guard lock(mutex);
-          seen.push_back(entry);
-        }
-        auto reply = handler(entry);
-        if (!pause(reply.silence)) break;
-        http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
-        for (const auto& [name, value] : reply.headers) response.insert(name, value);
-        response.body() = reply.body;
-        response.content_length(reply.body.size());
-        response.keep_alive(request.keep_alive());
-        if (reply.trickle.count() > 0) {
-          http::response_serializer<http::string_body> head(response);
-          http::write_header(stream, head, ec);
-          for (char byte : reply.body) {
-            if (ec || !pause(reply.trickle)) break;
-            asio::write(stream, asio::buffer(&byte, 1), ec);
-          }
-        } else {
-          http::write(stream, response, ec);
-        }
-        if (ec || stopping || !request.keep_alive()) break;
-      }
+      exchange(stream);
     } catch (const std::exception&) {
       // a client that went away
     }
   }
+
+  template <class Stream>
+  void exchange(Stream& stream) {
+    beast::flat_buffer buffer;
+    while (!stopping) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      beast::error_code ec;
+      http::read(stream, buffer, parser, ec);
+      if (ec) break;
+      auto& request = parser.get();
+      SeenRequest entry{std::string(request.method_string()), std::string(request.target()), {}, request.body(), {}};
+      for (const auto& field : request) {
+        std::string name(field.name_string());
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        entry.headers[name] = std::string(field.value());
+        entry.fields.emplace_back(name, std::string(field.value()));
+      }
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(entry);
+      }
+      auto reply = handler(entry);
+      if (!pause(reply.silence)) break;
+      http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
+      for (const auto& [name, value] : reply.headers) response.insert(name, value);
+      response.body() = reply.body;
+      response.content_length(reply.body.size());
+      response.keep_alive(request.keep_alive());
+      if (reply.trickle.count() > 0) {
+        http::response_serializer<http::string_body> head(response);
+        http::write_header(stream, head, ec);
+        for (char byte : reply.body) {
+          if (ec || !pause(reply.trickle)) break;
+          asio::write(stream, asio::buffer(&byte, 1), ec);
+        }
+      } else {
+        http::write(stream, response, ec);
+      }
+      if (ec || stopping || !request.keep_alive()) break;
+    }
+  }
 };
 
-TlsTestServer::TlsTestServer(Handler handler) : impl_(std::make_unique<Impl>()) {
-  auto directory = freshDirectory("tls");
-  makeCertificates(directory);
-  caFile_ = directory / "ca.pem";
+TlsTestServer::TlsTestServer(Handler handler, Scheme scheme) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
-  impl_->tls.use_certificate_chain_file((directory / "server.pem").string());
-  impl_->tls.use_private_key_file((directory / "server.key").string(), asio::ssl::context::pem);
+  impl_->plain = scheme == Scheme::http;
+  if (!impl_->plain) {
+    auto directory = freshDirectory("tls");
+    makeCertificates(directory);
+    caFile_ = directory / "ca.pem";
+    impl_->tls.use_certificate_chain_file((directory / "server.pem").string());
+    impl_->tls.use_private_key_file((directory / "server.key").string(), asio::ssl::context::pem);
+  }
   impl_->acceptor.open(tcp::v4());
   impl_->acceptor.bind({asio::ip::address_v4::loopback(), 0});
   impl_->acceptor.listen();
@@ -144,6 +157,10 @@ TlsTestServer::~TlsTestServer() {
 }
 
 uint16_t TlsTestServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string TlsTestServer::url(const std::string& path) const {
+  return std::string(impl_->plain ? "http" : "https") + "://localhost:" + std::to_string(port()) + path;
+}
 
 std::vector<SeenRequest> TlsTestServer::requests() const {
   std::lock_guard lock(impl_->mutex);

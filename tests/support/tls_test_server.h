@@ -29,16 +29,20 @@ struct TestReply {
 };
 
 // An https server on 127.0.0.1 with a certificate of a test authority made
-// for the run (openssl); caFile() is what clients must trust.
+// for the run (openssl); caFile() is what clients must trust. With
+// Scheme::http it speaks plain HTTP and makes no certificates.
 class TlsTestServer {
  public:
   using Handler = std::function<TestReply(const SeenRequest&)>;
-  explicit TlsTestServer(Handler handler);
+  enum class Scheme { https, http };
+  explicit TlsTestServer(Handler handler, Scheme scheme = Scheme::https);
   ~TlsTestServer();
 
   uint16_t port() const;
   const std::filesystem::path& caFile() const { return caFile_; }
   std::vector<SeenRequest> requests() const;
+  // "<scheme>://localhost:<port><path>"
+  std::string url(const std::string& path) const;
 
  private:
   struct Impl;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace atelier {
+
+// A local regular file sent as a request body, read piece by piece as it
+// goes out (never whole into memory). Reads use offsets, so a request that
+// is sent again after a redirect starts from the beginning. Any thread.
+class UploadSource {
+ public:
+  // Takes the descriptor over; refuses anything but a regular file.
+  static std::expected<std::shared_ptr<UploadSource>, std::string> fromDescriptor(int fd);
+  ~UploadSource();
+  UploadSource(const UploadSource&) = delete;
+  UploadSource& operator=(const UploadSource&) = delete;
+
+  int64_t size() const { return size_; }
+  // Up to length bytes at offset (0 at the end), or -1 when the read fails.
+  ssize_t read(int64_t offset, char* buffer, size_t length) const;
+
+ private:
+  UploadSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  int64_t size_;
+};
+
+}  // namespace atelier

@@ -1,0 +1,78 @@
+#include "transfer/temporary_download.h"
+
+#include "core/atomic_file_writer.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace atelier {
+namespace fs = std::filesystem;
+namespace {
+
+std::string lastErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+void syncFolder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<TemporaryDownload>, std::string> TemporaryDownload::create(const fs::path& folder) {
+  std::string name = (folder / "download-XXXXXX").string();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(lastErrorText(("Cannot create a file in " + folder.string()).c_str()));
+  return std::shared_ptr<TemporaryDownload>(new TemporaryDownload(fd, name));
+}
+
+TemporaryDownload::~TemporaryDownload() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!moved_) ::unlink(path_.c_str());
+}
+
+bool TemporaryDownload::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::expected<void, std::string> TemporaryDownload::moveTo(const fs::path& destination) {
+  if (::fsync(fd_) != 0) return std::unexpected(lastErrorText("Cannot write the download"));
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return std::unexpected(lastErrorText("Cannot write the download"));
+  std::error_code ec;
+  auto folder = destination.parent_path();
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (ec) return std::unexpected("Cannot create " + folder.string() + ": " + ec.message());
+  // rename() would put a file over an empty folder's name only as an error;
+  // a folder at the destination is never replaced by a file.
+  if (fs::is_directory(fs::symlink_status(destination, ec))) {
+    return std::unexpected(destination.string() + " is a folder");
+  }
+  if (::rename(path_.c_str(), destination.c_str()) == 0) {
+    moved_ = true;
+  } else if (errno == EXDEV) {
+    // Another file system: copied beside the destination, then renamed over it.
+    if (auto copied = copyFileAtomically(path_, destination); !copied) {
+      return std::unexpected("Cannot copy the download to " + destination.string() + ": " + copied.error().message());
+    }
+    return {};
+  } else {
+    return std::unexpected(lastErrorText(("Cannot move the download to " + destination.string()).c_str()));
+  }
+  syncFolder(folder.empty() ? fs::path(".") : folder);
+  return {};
+}
+
+}  // namespace atelier

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace atelier {
+
+// The file a download is written to until it is complete: private (0600) in
+// the temporary folder, removed unless it was moved into place. write() runs
+// on the HTTP client's thread, everything else after the transfer ended.
+class TemporaryDownload {
+ public:
+  static std::expected<std::shared_ptr<TemporaryDownload>, std::string> create(const std::filesystem::path& folder);
+  ~TemporaryDownload();
+  TemporaryDownload(const TemporaryDownload&) = delete;
+  TemporaryDownload& operator=(const TemporaryDownload&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  bool write(std::string_view bytes);
+  // Flushes the file and puts it at destination, making missing folders and
+  // replacing a file there; on failure what was at destination stays.
+  std::expected<void, std::string> moveTo(const std::filesystem::path& destination);
+
+ private:
+  TemporaryDownload(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::filesystem::path path_;
+  bool moved_ = false;
+};
+
+}  // namespace atelier
