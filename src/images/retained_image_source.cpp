@@ -4,7 +4,9 @@
 #include "core/dispatch_group.h"
 #include "core/hashing.h"
 #include "core/logging.h"
+#include "core/json_writer.h"
 #include "core/text_helpers.h"
+#include "images/retained_image.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +29,7 @@ constexpr const char* kSetRetained = "setRetainedImages(_:in:progress:completion
 constexpr const char* kRelease = "releaseImage(with:in:)";
 constexpr const char* kImageURL = "imageURL(for:)";
 constexpr const char* kImportFile = "importImage(fromFile:in:completion:)";
+constexpr const char* kImportURL = "importImage(from:headerFields:in:completion:)";
 // Copies in progress are hidden, so no lookup or listing sees them.
 constexpr std::string_view kTemporaryPrefix = ".retaining-";
 
@@ -247,6 +250,67 @@ void RetainedImageSource::importImage(const fs::path& file, std::string_view con
     return completion(std::unexpected(GeneralError::pictureReservationError));
   }
   completion(std::move(copy));
+}
+
+void RetainedImageSource::importImage(const std::string& url, const HeaderFields& headers, std::string_view context,
+                                      const Downloader& download, ImportCompletion completion) const {
+  auto directory = contextDirectory(context);
+  if (!directory) {
+    logRefusedContext(kImportURL, context);
+    return completion(std::unexpected(directory.error()));
+  }
+  RetainedCopy copy{uuidString(), {}};
+  copy.url = *directory / hashedKey(copy.identifier);
+  download(url, copy.url, headers,
+           [store = RetainedImageSource(baseURL_, context_), context = std::string(context), copy,
+            completion = std::move(completion), url](std::optional<GeneralError> error) {
+             if (error) {
+               logError(kSource, kImportURL,
+                        "failed to download image " + logText(url, 1024) + ": " + std::string(describe(*error)));
+               return completion(std::unexpected(*error));
+             }
+             // The download is in place already, so this only confirms it.
+             store.retain(RetainableImage{copy.identifier, nullptr}, context, [copy, completion](auto retained) {
+               if (!retained) return completion(std::unexpected(retained.error()));
+               completion(copy);
+             });
+           });
+}
+
+std::shared_ptr<Image> RetainedImageSource::retainedImage(const std::string& identifier) {
+  if (!context_) return nullptr;
+  auto file = imageURL(identifier);
+  if (!file) return nullptr;
+  return retainedImage(RetainedCopy{identifier, std::move(*file)});
+}
+
+std::shared_ptr<Image> RetainedImageSource::retainedImage(const RetainedCopy& copy) const {
+  if (!context_) return nullptr;
+  return std::make_shared<RetainedImage>(copy.identifier, copy.url, context_);
+}
+
+void RetainedImageSource::retain(std::shared_ptr<Image> image, std::string_view context, Completion completion) const {
+  retain(retainableImage(std::move(image)), context, std::move(completion));
+}
+
+void RetainedImageSource::setRetainedImages(const std::vector<std::shared_ptr<Image>>& images,
+                                            std::string_view context, Progress progress,
+                                            Completion completion) const {
+  std::vector<RetainableImage> retainables;
+  retainables.reserve(images.size());
+  for (const auto& image : images) retainables.push_back(retainableImage(image));
+  setRetainedImages(std::move(retainables), context, std::move(progress), std::move(completion));
+}
+
+PayloadResult toPayload(const std::vector<RetainedImageInfo>& infos) {
+  std::string out = "[";
+  for (const auto& info : infos) {
+    auto id = writeJSON(info.id);
+    if (!id) return std::unexpected(id.error());
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":" + *id + ",\"exists\":" + (info.exists ? "true" : "false") + "}";
+  }
+  return out + "]";
 }
 
 }  // namespace atelier

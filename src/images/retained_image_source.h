@@ -1,6 +1,9 @@
 #pragma once
 
 #include "bridge/errors.h"
+#include "bridge/payload.h"
+#include "images/image_context.h"
+#include "images/image_library.h"
 
 #include <cstdint>
 #include <expected>
@@ -9,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace atelier {
@@ -31,6 +35,8 @@ struct RetainedImageInfo {
   std::string id;
   bool exists = false;
 };
+// [{"id":…,"exists":…}, …] with the keys in that order.
+PayloadResult toPayload(const std::vector<RetainedImageInfo>& infos);
 
 // Private copies of the pictures the page uses, one folder per context
 // (a name the page chooses) below the store's root, each copy named by the
@@ -46,13 +52,21 @@ struct RetainedImageInfo {
 //
 // Every call runs on its caller's thread, any thread, without locks; two
 // calls on one context at the same time are not coordinated.
-class RetainedImageSource {
+class RetainedImageSource : public RetainedImageLookup {
  public:
   using Completion = std::function<void(std::expected<void, GeneralError>)>;
   using Progress = std::function<void(int64_t position, int64_t total)>;
   using ImportCompletion = std::function<void(std::expected<RetainedCopy, GeneralError>)>;
+  using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+  // Fetches url into destination (moved there only when complete) and
+  // answers once, on any thread, with the transfer's error or nothing.
+  using Downloader = std::function<void(const std::string& url, const std::filesystem::path& destination,
+                                        const HeaderFields& headers,
+                                        std::function<void(std::optional<GeneralError>)> completion)>;
 
-  explicit RetainedImageSource(std::filesystem::path baseURL) : baseURL_(std::move(baseURL)) {}
+  // Without a context the store answers with files only (retainedImage gives nothing).
+  explicit RetainedImageSource(std::filesystem::path baseURL, std::shared_ptr<const ImageContext> context = nullptr)
+      : baseURL_(std::move(baseURL)), context_(std::move(context)) {}
   const std::filesystem::path& baseURL() const { return baseURL_; }
 
   static bool isUsableContextName(std::string_view context);
@@ -85,9 +99,21 @@ class RetainedImageSource {
 
   // Copies a local file into the context under a fresh identifier; completes before it returns.
   void importImage(const std::filesystem::path& file, std::string_view context, ImportCompletion completion) const;
+  // Downloads a picture into the context under a fresh identifier; completes
+  // where the download answers, with its error unchanged.
+  void importImage(const std::string& url, const HeaderFields& headers, std::string_view context,
+                   const Downloader& download, ImportCompletion completion) const;
+
+  // The library's pictures.
+  std::shared_ptr<Image> retainedImage(const std::string& identifier) override;
+  std::shared_ptr<Image> retainedImage(const RetainedCopy& copy) const;
+  void retain(std::shared_ptr<Image> image, std::string_view context, Completion completion) const;
+  void setRetainedImages(const std::vector<std::shared_ptr<Image>>& images, std::string_view context,
+                         Progress progress, Completion completion) const;
 
  private:
   std::filesystem::path baseURL_;
+  std::shared_ptr<const ImageContext> context_;
 };
 
 }  // namespace atelier
