@@ -1,35 +1,19 @@
-#include "bridge/message_handler.h"
 #include "core/hashing.h"
 #include "core/main_queue.h"
-#include "core/notification_center.h"
-#include "images/bookmark_access.h"
-#include "images/file_system_image_source.h"
-#include "images/identifier.h"
-#include "images/image_metadata.h"
-#include "images/picture_web_object.h"
-#include "images/platform_photo_library.h"
 #include "images/retained_image_source.h"
 #include "images/watch_controller.h"
-#include "support/test_environment.h"
+#include "unit/images/library_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <vips/vips.h>
 
 #include <fstream>
 #include <regex>
+#include <set>
 
 namespace atelier::test {
 namespace {
 namespace fs = std::filesystem;
-
-void writeJpeg(const fs::path& file, int width = 64, int height = 48) {
-  ensureVipsStarted();
-  VipsImage* image = nullptr;
-  ASSERT_EQ(vips_black(&image, width, height, "bands", 3, nullptr), 0);
-  ASSERT_EQ(vips_jpegsave(image, file.c_str(), nullptr), 0);
-  g_object_unref(image);
-}
 
 // One answer the page received: the callback id and the payload text.
 struct Answer {
@@ -48,25 +32,15 @@ std::vector<Answer> answersIn(const std::vector<std::string>& statements) {
   return answers;
 }
 
-// A picture library over a user folder "photos", a retained store, and the
-// picture web object with its retaining, importing and watching functions.
-class PictureKeepingTest : public ::testing::Test {
+// The picture library with a retained store, and the picture web object
+// with its retaining, importing and watching functions over a fake
+// transfer engine.
+class PictureKeepingTest : public LibraryFixture {
  protected:
   PictureKeepingTest() {
-    context->renditionsDirectory = root / "cache" / "imagesv2";
-    context->iconsDirectory = root / "cache" / "icons";
-    context->software = "Atelier 1.0";
     fs::create_directories(photos / "sub");
-    fs::create_directories(root / "Bookmarks");
-    auto bookmarks = std::make_shared<BookmarkAccess>(root / "Bookmarks");
-    auto environment = std::make_shared<FileSystemEnvironment>();
-    environment->bookmarks = bookmarks;
-    environment->context = context;
-    environment->notificationCenter = &NotificationCenter::defaultCenter();
-    source = std::make_shared<FileSystemImageSource>(environment, nullptr);
-    photosBookmark = bookmarks->addBookmark(photos, "PHOTOS").value();
     retained = std::make_shared<RetainedImageSource>(root / "Retained Images", context);
-    auto library = std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(source), retained);
+    library = std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(source), retained);
     auto download = [this](const std::string& url, const fs::path& destination,
                            const RetainedImageSource::HeaderFields& headers,
                            std::function<void(std::optional<GeneralError>)> completion) {
@@ -75,56 +49,26 @@ class PictureKeepingTest : public ::testing::Test {
       fs::copy_file(downloadable, destination);
       MainQueue::post([completion] { completion(std::nullopt); });
     };
-    auto webObject = std::make_shared<PictureWebObject>(library, false, PictureKeeping{retained, download, &watches});
+    webObject = std::make_shared<PictureWebObject>(library, false, PictureKeeping{retained, download, &watches});
     handler = std::make_unique<MessageHandler>(std::vector<std::shared_ptr<WebObject>>{webObject});
     handler->setWebview(page);
   }
 
-  std::string pictureIdentifier(const std::string& relativePath) const {
-    auto file = photos / relativePath;
-    struct stat facts {};
-    ::stat(file.c_str(), &facts);
-    double modified = static_cast<double>(facts.st_mtim.tv_sec) + static_cast<double>(facts.st_mtim.tv_nsec) / 1e9;
-    return joinIdentifier({"TzFileSystemSourcePrefix", std::to_string(fs::file_size(file)), formatSeconds(modified),
-                           photosBookmark, relativePath});
-  }
-  std::string folderIdentifier(const std::string& relativePath = "") const {
-    return "TzFileSystemSourcePrefix+" + photosBookmark + "+" + relativePath;
-  }
-
   // Calls picture.<function>; the answers (success "sN", failure "fN", extra
   // "aN") once `count` of them arrived.
-  std::vector<Answer> call(const std::string& function, const nlohmann::json& parameters, size_t count = 1) {
-    auto id = std::to_string(++calls);
-    nlohmann::json body = {{"name", "picture." + function}, {"success", "s" + id}, {"failure", "f" + id},
-                           {"extraCallback", "a" + id}};
-    if (!parameters.is_null()) body["parameters"] = parameters.dump();
-    handler->userContentController(body);
-    return awaitAnswers(count);
-  }
-  std::vector<Answer> awaitAnswers(size_t count) {
-    std::vector<Answer> answers;
-    MainQueue::runUntil(
-        [&] {
-          auto more = answersIn(page->take());
-          answers.insert(answers.end(), more.begin(), more.end());
-          return answers.size() >= count;
-        },
-        20);
+  std::vector<Answer> ask(const std::string& function, const nlohmann::json& parameters, size_t count = 1) {
+    auto answers = answersIn(call(function, parameters));
+    if (answers.size() < count) {
+      auto more = awaitAnswers(count - answers.size());
+      answers.insert(answers.end(), more.begin(), more.end());
+    }
     return answers;
   }
-  std::string last(const std::string& prefix) const { return prefix + std::to_string(calls); }
+  std::vector<Answer> awaitAnswers(size_t count) { return answersIn(awaitStatements(count)); }
+  std::string last(const std::string& prefix) const { return prefix + std::to_string(callCount); }
 
-  fs::path root = freshDirectory("keeping");
-  fs::path photos = root / "photos";
-  std::shared_ptr<ImageContext> context = std::make_shared<ImageContext>();
-  std::shared_ptr<FileSystemImageSource> source;
-  std::string photosBookmark;
   std::shared_ptr<RetainedImageSource> retained;
   WatchController watches;
-  std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
-  std::unique_ptr<MessageHandler> handler;
-  int calls = 0;
   // What the fake transfer engine was asked and answers.
   struct Download {
     std::string url;
@@ -136,27 +80,27 @@ class PictureKeepingTest : public ::testing::Test {
 };
 
 TEST_F(PictureKeepingTest, ARetainedPictureStaysLoadableAfterItsFileIsGone) {
-  writeJpeg(photos / "a.jpg");
+  ASSERT_TRUE(writePicture(photos / "a.jpg"));
   auto id = pictureIdentifier("a.jpg");
-  EXPECT_EQ(call("retainImage", {{"imageID", id}, {"context", "p1"}}), (std::vector<Answer>{{"s1", "true"}}));
-  EXPECT_EQ(call("retainImage", {{"imageID", id}, {"context", "p2"}}), (std::vector<Answer>{{"s2", "true"}}));
+  EXPECT_EQ(ask("retainImage", {{"imageID", id}, {"context", "p1"}}), (std::vector<Answer>{{"s1", "true"}}));
+  EXPECT_EQ(ask("retainImage", {{"imageID", id}, {"context", "p2"}}), (std::vector<Answer>{{"s2", "true"}}));
   struct stat facts {};
   ASSERT_EQ(::stat((root / "Retained Images" / "p2" / hashedKey(id)).c_str(), &facts), 0);
   EXPECT_EQ(facts.st_nlink, 2u);
 
   fs::remove(photos / "a.jpg");
-  EXPECT_EQ(call("checkImage", id), (std::vector<Answer>{{"s3", "true"}}));
-  auto loaded = call("loadScaledImage", {{"imageID", id}, {"keepPng", false}, {"size", 32}});
+  EXPECT_EQ(ask("checkImage", id), (std::vector<Answer>{{"s3", "true"}}));
+  auto loaded = ask("loadScaledImage", {{"imageID", id}, {"keepPng", false}, {"size", 32}});
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].id, "s4");
   EXPECT_TRUE(loaded[0].payload.ends_with("highquality\\/32.jpg\"")) << loaded[0].payload;
   // Released from one project, the other still has it.
-  EXPECT_EQ(call("releaseImage", {{"imageID", id}, {"context", "p1"}}), (std::vector<Answer>{{"s5", "true"}}));
-  EXPECT_EQ(call("checkImage", id), (std::vector<Answer>{{"s6", "true"}}));
+  EXPECT_EQ(ask("releaseImage", {{"imageID", id}, {"context", "p1"}}), (std::vector<Answer>{{"s5", "true"}}));
+  EXPECT_EQ(ask("checkImage", id), (std::vector<Answer>{{"s6", "true"}}));
 }
 
 TEST_F(PictureKeepingTest, RetainFailuresAnswerTheirCodes) {
-  writeJpeg(photos / "a.jpg");
+  ASSERT_TRUE(writePicture(photos / "a.jpg"));
   auto id = pictureIdentifier("a.jpg");
   struct Case {
     nlohmann::json parameters;
@@ -172,7 +116,7 @@ TEST_F(PictureKeepingTest, RetainFailuresAnswerTheirCodes) {
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.parameters.dump());
-    auto answers = call("retainImage", testCase.parameters);
+    auto answers = ask("retainImage", testCase.parameters);
     EXPECT_EQ(answers, (std::vector<Answer>{{last("f"), testCase.code}}));
   }
   EXPECT_TRUE(test::directoryEntries(root / "Retained Images").empty());
@@ -180,11 +124,11 @@ TEST_F(PictureKeepingTest, RetainFailuresAnswerTheirCodes) {
 }
 
 TEST_F(PictureKeepingTest, SettingAProjectsPicturesReportsProgressForThoseFound) {
-  writeJpeg(photos / "a.jpg");
-  writeJpeg(photos / "b.jpg", 32, 32);
+  ASSERT_TRUE(writePicture(photos / "a.jpg"));
+  ASSERT_TRUE(writePicture(photos / "b.jpg", {32, 32}));
   auto a = pictureIdentifier("a.jpg");
   auto b = pictureIdentifier("b.jpg");
-  auto answers = call("setRetainedImages", {{"imageIDs", {a, "UnknownPrefix+x+y", b}}, {"context", "project"}}, 3);
+  auto answers = ask("setRetainedImages", {{"imageIDs", {a, "UnknownPrefix+x+y", b}}, {"context", "project"}}, 3);
   ASSERT_EQ(answers.size(), 3u);
   std::multiset<std::string> progress{answers[0].payload, answers[1].payload};
   EXPECT_EQ(progress, (std::multiset<std::string>{R"({"files_retained":0,"total_files":2})",
@@ -193,26 +137,26 @@ TEST_F(PictureKeepingTest, SettingAProjectsPicturesReportsProgressForThoseFound)
   EXPECT_EQ(answers[1].id, "a1");
   EXPECT_EQ(answers[2], (Answer{"s1", "true"}));
 
-  EXPECT_EQ(call("getRetainedImageContexts", nullptr), (std::vector<Answer>{{"s2", R"(["project"])"}}));
-  EXPECT_EQ(call("getRetainedImageInfo", {{"imageIDs", {b, "UnknownPrefix+x+y"}}, {"context", "project"}}),
+  EXPECT_EQ(ask("getRetainedImageContexts", nullptr), (std::vector<Answer>{{"s2", R"(["project"])"}}));
+  EXPECT_EQ(ask("getRetainedImageInfo", {{"imageIDs", {b, "UnknownPrefix+x+y"}}, {"context", "project"}}),
             (std::vector<Answer>{{"s3", R"([{"id":")" + b + R"(","exists":true},{"id":"UnknownPrefix+x+y","exists":false}])"}}));
-  EXPECT_EQ(call("getRetainedImageInfo", {{"imageIDs", {b}}, {"context", "elsewhere"}}),
+  EXPECT_EQ(ask("getRetainedImageInfo", {{"imageIDs", {b}}, {"context", "elsewhere"}}),
             (std::vector<Answer>{{"s4", R"([{"id":")" + b + R"(","exists":false}])"}}));
 
   // Only a stays; b's copy goes.
-  EXPECT_EQ(call("setRetainedImages", {{"imageIDs", {a}}, {"context", "project"}}, 2).back(), (Answer{"s5", "true"}));
+  EXPECT_EQ(ask("setRetainedImages", {{"imageIDs", {a}}, {"context", "project"}}, 2).back(), (Answer{"s5", "true"}));
   EXPECT_EQ(test::directoryEntries(root / "Retained Images" / "project"), std::vector<std::string>{hashedKey(a)});
 }
 
 TEST_F(PictureKeepingTest, ReleasingWhatWasNeverRetainedAnswersTrue) {
-  EXPECT_EQ(call("releaseImage", {{"imageID", "never"}, {"context", "p"}}), (std::vector<Answer>{{"s1", "true"}}));
-  EXPECT_EQ(call("releaseImage", {{"imageID", "never"}, {"context", ".."}}), (std::vector<Answer>{{"s2", "true"}}));
-  EXPECT_EQ(call("getRetainedImageContexts", nullptr), (std::vector<Answer>{{"s3", "[]"}}));
+  EXPECT_EQ(ask("releaseImage", {{"imageID", "never"}, {"context", "p"}}), (std::vector<Answer>{{"s1", "true"}}));
+  EXPECT_EQ(ask("releaseImage", {{"imageID", "never"}, {"context", ".."}}), (std::vector<Answer>{{"s2", "true"}}));
+  EXPECT_EQ(ask("getRetainedImageContexts", nullptr), (std::vector<Answer>{{"s3", "[]"}}));
 }
 
 TEST_F(PictureKeepingTest, ImportedPicturesGetAFreshIdentifierAndComeFromTheProxysTarget) {
-  writeJpeg(downloadable, 40, 30);
-  auto answers = call("importImage", {{"url", "http://localhost:8123/__tzr_proxy/pictures.example/a/b.jpg?x=1"},
+  ASSERT_TRUE(writePicture(downloadable, {40, 30}));
+  auto answers = ask("importImage", {{"url", "http://localhost:8123/__tzr_proxy/pictures.example/a/b.jpg?x=1"},
                                       {"headerFields", {{"Authorization", "Bearer t"}}},
                                       {"context", "imports"}});
   ASSERT_EQ(answers.size(), 1u);
@@ -226,10 +170,10 @@ TEST_F(PictureKeepingTest, ImportedPicturesGetAFreshIdentifierAndComeFromTheProx
   EXPECT_EQ(imported.at("name"), hashedKey(id));
   EXPECT_EQ(imported.at("type"), "picture");
   EXPECT_EQ(imported.at("dimensionX"), 40);
-  EXPECT_EQ(call("checkImage", id), (std::vector<Answer>{{"s2", "true"}}));
+  EXPECT_EQ(ask("checkImage", id), (std::vector<Answer>{{"s2", "true"}}));
 
   // A plain address goes as it is.
-  EXPECT_EQ(call("importImage", {{"url", "https://pictures.example/c.jpg"}, {"headerFields", nlohmann::json::object()},
+  EXPECT_EQ(ask("importImage", {{"url", "https://pictures.example/c.jpg"}, {"headerFields", nlohmann::json::object()},
                                  {"context", "imports"}})[0].id,
             "s3");
   EXPECT_EQ(downloads.back().url, "https://pictures.example/c.jpg");
@@ -253,7 +197,7 @@ TEST_F(PictureKeepingTest, ImportFailuresAnswerTheirCodesAndLeaveNothing) {
     SCOPED_TRACE(testCase.url);
     downloadError = testCase.downloadError;
     auto answers =
-        call("importImage", {{"url", testCase.url}, {"headerFields", testCase.headerFields}, {"context", "imports"}});
+        ask("importImage", {{"url", testCase.url}, {"headerFields", testCase.headerFields}, {"context", "imports"}});
     EXPECT_EQ(answers, (std::vector<Answer>{{last("f"), testCase.code}}));
   }
   EXPECT_EQ(downloads.size(), 1u);
@@ -261,7 +205,7 @@ TEST_F(PictureKeepingTest, ImportFailuresAnswerTheirCodesAndLeaveNothing) {
 }
 
 TEST_F(PictureKeepingTest, AWatchedFolderIsSentAtEveryChangeUntilAnotherWatchReplacesIt) {
-  EXPECT_TRUE(call("watchFolder", folderIdentifier(), 0).empty());
+  EXPECT_TRUE(ask("watchFolder", folderIdentifier(), 0).empty());
   std::ofstream(photos / "new.jpg") << "x";
   auto changed = awaitAnswers(1);
   ASSERT_FALSE(changed.empty());
@@ -270,7 +214,7 @@ TEST_F(PictureKeepingTest, AWatchedFolderIsSentAtEveryChangeUntilAnotherWatchRep
   EXPECT_EQ(folder.at("type"), "folder");
   EXPECT_EQ(folder.at("id"), folderIdentifier());
 
-  EXPECT_TRUE(call("watchFolder", folderIdentifier("sub"), 0).empty());
+  EXPECT_TRUE(ask("watchFolder", folderIdentifier("sub"), 0).empty());
   MainQueue::runUntilIdle();
   std::ofstream(photos / "ignored.jpg") << "x";
   std::ofstream(photos / "sub" / "seen.jpg") << "x";
@@ -279,7 +223,7 @@ TEST_F(PictureKeepingTest, AWatchedFolderIsSentAtEveryChangeUntilAnotherWatchRep
   EXPECT_EQ(changed[0].id, "a2");
   EXPECT_EQ(nlohmann::json::parse(changed[0].payload).at("id"), folderIdentifier("sub"));
 
-  EXPECT_EQ(call("watchFolder", "UnknownPrefix+a+b"), (std::vector<Answer>{{"f3", "12"}}));
+  EXPECT_EQ(ask("watchFolder", "UnknownPrefix+a+b"), (std::vector<Answer>{{"f3", "12"}}));
 }
 
 }  // namespace
