@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,7 @@ class Application {
     }
   }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The exit status once it ended by itself (-1 when it did not in time).
   int waitForExit(std::chrono::seconds timeout) {
     for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
@@ -137,9 +139,10 @@ fs::path probeResources(const std::string& reportURL, const std::string& page = 
   return resources;
 }
 
-// A 1 × 1 PNG among the picture renditions, where the bridge's local files live.
+// A 1 × 1 PNG among the retained pictures, where the bridge's local files
+// live (the renditions' folder is emptied at start when its layout is new).
 fs::path renditionFixture() {
-  auto path = AppPaths::cacheDirectory() / "imagesv2/e2e/previews/1.png";
+  auto path = AppPaths::dataDirectory() / "Retained Images/e2e/1.png";
   fs::create_directories(path.parent_path());
   gsize size = 0;
   guchar* bytes = g_base64_decode(
@@ -320,6 +323,23 @@ TEST(ShellEndToEnd, ModalWebViewsOnTheServicePages) {
   EXPECT_EQ(app.terminate(), 0);
 }
 
+// The inodes of the folders a process watches through inotify.
+std::set<ino_t> watchedInodes(pid_t pid) {
+  std::set<ino_t> inodes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ec)) {
+    std::ifstream info(entry.path());
+    std::string line;
+    while (std::getline(info, line)) {
+      auto at = line.find(" ino:");
+      if (line.starts_with("inotify") && at != std::string::npos) {
+        inodes.insert(static_cast<ino_t>(std::stoull(line.substr(at + 5), nullptr, 16)));
+      }
+    }
+  }
+  return inodes;
+}
+
 // The picture web object's answers as the page receives them: slices,
 // renditions, retained pictures, an import from the web and the one watch.
 TEST(ShellEndToEnd, PictureAnswersInTheRealWebView) {
@@ -384,7 +404,10 @@ TEST(ShellEndToEnd, PictureAnswersInTheRealWebView) {
   EXPECT_EQ(set[2], nlohmann::json::parse(R"(["success", true])"));
   EXPECT_EQ(r["info"][0][1], nlohmann::json::parse(R"([{"id": ")" + other +
                                                     R"(", "exists": true}, {"id": "UnknownPrefix+x+y", "exists": false}])"));
-  EXPECT_EQ(r["contexts"], nlohmann::json::parse(R"([["success", ["book"]]])"));
+  // Among the contexts (the first test's fixture may be one too).
+  ASSERT_EQ(r["contexts"][0][0], "success");
+  auto contexts = r["contexts"][0][1].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(contexts.begin(), contexts.end(), "book"), contexts.end()) << r["contexts"];
   EXPECT_EQ(r["release"], nlohmann::json::parse(R"([["success", true]])"));
   EXPECT_EQ(r["infoAfterRelease"][0][1][0]["exists"], false);
   EXPECT_EQ(r["refused"], nlohmann::json::parse(R"([["failure", 231]])"));
@@ -400,6 +423,19 @@ TEST(ShellEndToEnd, PictureAnswersInTheRealWebView) {
   EXPECT_EQ(r["badImport"], nlohmann::json::parse(R"([["failure", 12]])"));
 
   // The second watch ended the first: only the subfolder's change arrives.
+  // The page is not told when a watch has started; the kernel's list of watches is.
+  auto inodeOf = [](const fs::path& path) {
+    struct stat facts {};
+    ::stat(path.c_str(), &facts);
+    return facts.st_ino;
+  };
+  bool switched = false;
+  for (int i = 0; i < 200 && !switched; ++i) {
+    auto inodes = watchedInodes(app.pid());
+    switched = inodes.contains(inodeOf(folder / "sub")) && !inodes.contains(inodeOf(folder));
+    if (!switched) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(switched) << "the subfolder's watch did not replace the folder's";
   std::ofstream(folder / "added-to-root.jpg") << "x";
   std::ofstream(folder / "sub" / "added-to-sub.jpg") << "x";
   auto watches = reports.wait(2, std::chrono::seconds(30));
