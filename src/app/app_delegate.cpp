@@ -111,9 +111,10 @@ NativeServices AppDelegate::makeNativeServices() {
   // caches, and a changed port drops the old origin's data.
   auto cleaner = std::make_shared<WebCommPlatformHandler>(services_.webContext);
   auto client = std::make_shared<HttpClient>(AppPaths::dataDirectory() / "cookies.txt");
-  PictureKeeping keeping{retainedImages_, makePictureDownloader(client), &WatchController::shared()};
+  auto transfer = std::make_shared<FileTransfer>(client, FileTransfer::Options::application());
+  PictureKeeping keeping{retainedImages_, makePictureDownloader(transfer), &WatchController::shared()};
   return {std::make_shared<RequestProxy>(&storage_->storage(), std::move(cleaner)), client,
-          std::make_shared<MultiLevelFileStorage>(), images_, std::move(keeping)};
+          std::make_shared<MultiLevelFileStorage>(), transfer, images_, std::move(keeping)};
 }
 
 void AppDelegate::applyTitleBarColor() {

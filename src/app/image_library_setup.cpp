@@ -8,7 +8,6 @@
 #include "http/file_access_policy.h"
 #include "images/image_context.h"
 #include "images/retained_store_location.h"
-#include "transfer/file_transfer.h"
 
 #include <glib.h>
 
@@ -72,10 +71,7 @@ PictureLibrary makeImageLibrary(UserDefaults& defaults, std::shared_ptr<platform
   return {std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(source), retained), retained};
 }
 
-RetainedImageSource::Downloader makePictureDownloader(std::shared_ptr<HttpClient> client) {
-  auto transfer = std::make_shared<FileTransfer>(
-      std::move(client), FileTransfer::Options{.userAgent = AppInfo::userAgent(),
-                                               .temporaryDirectory = AppPaths::temporaryDirectory()});
+RetainedImageSource::Downloader makePictureDownloader(std::shared_ptr<FileTransfer> transfer) {
   return [transfer](const std::string& url, const fs::path& destination, const RetainedImageSource::HeaderFields& headers,
                     std::function<void(std::optional<GeneralError>)> completion) {
     transfer->downloadFile(url, destination, headers, std::nullopt, {}, std::move(completion));

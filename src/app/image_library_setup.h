@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/user_defaults.h"
-#include "http/http_client.h"
+#include "transfer/file_transfer.h"
 #include "images/file_system_environment.h"
 #include "images/image_library.h"
 #include "images/retained_image_source.h"
@@ -26,6 +26,6 @@ PictureLibrary makeImageLibrary(UserDefaults& defaults, std::shared_ptr<platform
                                 FolderIconProvider folderIcon);
 
 // Downloads of pictures imported from the web, through the transfer engine.
-RetainedImageSource::Downloader makePictureDownloader(std::shared_ptr<HttpClient> client);
+RetainedImageSource::Downloader makePictureDownloader(std::shared_ptr<FileTransfer> transfer);
 
 }  // namespace atelier

@@ -11,6 +11,7 @@
 #include "serving/ajax_proxy.h"
 #include "serving/local_storage_controller.h"
 #include "serving/request_proxy.h"
+#include "transfer/file_transfer.h"
 
 #include <chrono>
 #include <memory>
@@ -21,11 +22,12 @@ namespace atelier {
 
 // What the application delegate builds before the web view and hands down:
 // the started loopback server, the native requests' client and the storage
-// the "_data" route reads.
+// the "_data" route reads, and the transfer engine on that client.
 struct NativeServices {
   std::shared_ptr<RequestProxy> proxy;
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<MultiLevelFileStorage> storage;
+  std::shared_ptr<FileTransfer> transfer;
   // The user's pictures for the "picture" web object; none: no such object.
   std::shared_ptr<ImageLibrary> images;
   // Its retained pictures, imports and folder watch.

@@ -129,16 +129,29 @@ std::expected<fs::path, GeneralError> RetainedImageSource::contextDirectory(std:
   return directory;
 }
 
+std::expected<fs::path, GeneralError> RetainedImageSource::usableContextDirectory(const char* function,
+                                                                                std::string_view context) const {
+  auto directory = contextDirectory(context);
+  if (!directory) logRefusedContext(function, context);
+  return directory;
+}
+
+std::expected<RetainedCopy, GeneralError> RetainedImageSource::freshCopy(const char* function,
+                                                                         std::string_view context) const {
+  auto directory = usableContextDirectory(function, context);
+  if (!directory) return std::unexpected(directory.error());
+  RetainedCopy copy{uuidString(), {}};
+  copy.url = *directory / hashedKey(copy.identifier);
+  return copy;
+}
+
 std::vector<std::string> RetainedImageSource::contextNames() const {
   return visibleEntries(baseURL_).value_or(std::vector<std::string>{});
 }
 
 void RetainedImageSource::retain(const RetainableImage& image, std::string_view context, Completion completion) const {
-  auto directory = contextDirectory(context);
-  if (!directory) {
-    logRefusedContext(kRetain, context);
-    return completion(std::unexpected(directory.error()));
-  }
+  auto directory = usableContextDirectory(kRetain, context);
+  if (!directory) return completion(std::unexpected(directory.error()));
   const auto destination = *directory / hashedKey(image.identifier);
   if (entryExists(destination)) {
     logInfo(kSource, kRetain, "Image to retain already retained");
@@ -169,11 +182,8 @@ void RetainedImageSource::retain(const RetainableImage& image, std::string_view 
 
 void RetainedImageSource::setRetainedImages(std::vector<RetainableImage> images, std::string_view context,
                                             Progress progress, Completion completion) const {
-  auto directory = contextDirectory(context);
-  if (!directory) {
-    logRefusedContext(kSetRetained, context);
-    return completion(std::unexpected(directory.error()));
-  }
+  auto directory = usableContextDirectory(kSetRetained, context);
+  if (!directory) return completion(std::unexpected(directory.error()));
   auto listing = visibleEntries(*directory);
   if (!listing) {
     logError(kSource, kSetRetained, "failed to list retained images: " + listing.error().message());
@@ -238,13 +248,9 @@ RetainedImageInfo RetainedImageSource::info(std::string_view identifier, std::st
 
 void RetainedImageSource::importImage(const fs::path& file, std::string_view context,
                                       ImportCompletion completion) const {
-  auto directory = contextDirectory(context);
-  if (!directory) {
-    logRefusedContext(kImportFile, context);
-    return completion(std::unexpected(directory.error()));
-  }
-  RetainedCopy copy{uuidString(), {}};
-  copy.url = *directory / hashedKey(copy.identifier);
+  auto fresh = freshCopy(kImportFile, context);
+  if (!fresh) return completion(std::unexpected(fresh.error()));
+  auto copy = std::move(*fresh);
   if (auto copied = copyFileAtomically(file, copy.url, {.replaceExisting = false}); !copied) {
     logError(kSource, kImportFile, "failed to import image " + fileURLText(file) + ": " + copied.error().message());
     return completion(std::unexpected(GeneralError::pictureReservationError));
@@ -254,13 +260,9 @@ void RetainedImageSource::importImage(const fs::path& file, std::string_view con
 
 void RetainedImageSource::importImage(const std::string& url, const HeaderFields& headers, std::string_view context,
                                       const Downloader& download, ImportCompletion completion) const {
-  auto directory = contextDirectory(context);
-  if (!directory) {
-    logRefusedContext(kImportURL, context);
-    return completion(std::unexpected(directory.error()));
-  }
-  RetainedCopy copy{uuidString(), {}};
-  copy.url = *directory / hashedKey(copy.identifier);
+  auto fresh = freshCopy(kImportURL, context);
+  if (!fresh) return completion(std::unexpected(fresh.error()));
+  const auto copy = std::move(*fresh);
   download(url, copy.url, headers,
            [store = RetainedImageSource(baseURL_, context_), context = std::string(context), copy,
             completion = std::move(completion), url](std::optional<GeneralError> error) {

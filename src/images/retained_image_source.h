@@ -112,6 +112,12 @@ class RetainedImageSource : public RetainedImageLookup {
                          Progress progress, Completion completion) const;
 
  private:
+  // contextDirectory, with a log line when the name is refused.
+  std::expected<std::filesystem::path, GeneralError> usableContextDirectory(const char* function,
+                                                                           std::string_view context) const;
+  // A fresh identifier and its file in the context (not created yet).
+  std::expected<RetainedCopy, GeneralError> freshCopy(const char* function, std::string_view context) const;
+
   std::filesystem::path baseURL_;
   std::shared_ptr<const ImageContext> context_;
 };
