@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer|renditions|update]
+# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer|renditions|update|retained]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -21,6 +21,7 @@ benchmarks=(
   "serving:$root/bench/serving.sh"
   "transfer:$root/bench/transfer.sh"
   "renditions:$root/bench/renditions.sh"
+  "retained:$root/build/bench/bench_retained"
 )
 for entry in "${benchmarks[@]}"; do
   name="${entry%%:*}"

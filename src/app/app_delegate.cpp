@@ -13,6 +13,7 @@
 #include "core/main_queue.h"
 #include "core/resources.h"
 #include "http/local_url.h"
+#include "images/watch_controller.h"
 #include "serving/request_proxy.h"
 #include "storage/bundle_storages.h"
 #include "updates/reachability_compat.h"
@@ -79,7 +80,9 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   ReachabilityCompat::shared().start();
   // Leftovers of an earlier run are removed before anything works there.
   AppPaths::temporaryDirectory();
-  images_ = makeImageLibrary(storage_->storage(), services_.panels, services_.folderIcon);
+  auto pictures = makeImageLibrary(storage_->storage(), services_.panels, services_.folderIcon);
+  images_ = pictures.library;
+  retainedImages_ = pictures.retainedImages;
   // Folders dropped on the window join the user's folders.
   folderDrop_ = std::make_shared<FolderDrop>(images_->platformLibrary()->fileSystemSource());
   services_.window->setFileDropHandler({[drop = folderDrop_](const auto& paths) { return drop->accepts(paths); },
@@ -120,6 +123,7 @@ NativeServices AppDelegate::makeNativeServices() {
     return shown ? shown->backingScaleFactor() : 1.0;
   };
   natives.images = images_;
+  natives.pictureKeeping = {retainedImages_, makePictureDownloader(natives.transfer), &WatchController::shared()};
   appUpdater_ = std::make_shared<AppUpdateManager>(client, services_.updateDialogs, services_.application,
                                                    storage_->sharedStorage());
   natives.appUpdater = appUpdater_;

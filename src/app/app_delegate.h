@@ -5,6 +5,7 @@
 #include "core/device_storage_manager.h"
 #include "images/file_system_environment.h"
 #include "images/folder_drop.h"
+#include "images/retained_image_source.h"
 #include "menu/menu_controller.h"
 #include "platform/main_window.h"
 #include "platform/panels.h"
@@ -72,6 +73,7 @@ class AppDelegate : public platform::MainWindowDelegate {
   std::shared_ptr<WebviewManager> webViewController_;
   std::unique_ptr<MenuController> menuController_;
   std::shared_ptr<ImageLibrary> images_;
+  std::shared_ptr<RetainedImageSource> retainedImages_;
   std::shared_ptr<FolderDrop> folderDrop_;
   std::shared_ptr<AppUpdateManager> appUpdater_;
   // Timers hold it weakly: they may fire after the delegate is gone.

@@ -7,6 +7,7 @@
 #include "core/text_helpers.h"
 #include "http/file_access_policy.h"
 #include "images/image_context.h"
+#include "images/retained_store_location.h"
 
 #include <glib.h>
 
@@ -38,8 +39,8 @@ std::optional<fs::path> bookmarksDirectory() {
 
 }  // namespace
 
-std::shared_ptr<ImageLibrary> makeImageLibrary(UserDefaults& defaults, std::shared_ptr<platform::Panels> panels,
-                                               FolderIconProvider folderIcon) {
+PictureLibrary makeImageLibrary(UserDefaults& defaults, std::shared_ptr<platform::Panels> panels,
+                                FolderIconProvider folderIcon) {
   auto context = std::make_shared<ImageContext>();
   context->renditionsDirectory = AppPaths::renditionsDirectory();
   context->iconsDirectory = AppPaths::cacheDirectory() / "icons";
@@ -66,7 +67,15 @@ std::shared_ptr<ImageLibrary> makeImageLibrary(UserDefaults& defaults, std::shar
   };
   auto source = std::make_shared<FileSystemImageSource>(environment, chooseFolders);
   source->addDefaultFolder(defaultFolder());
-  return std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(source));
+  auto retained = std::make_shared<RetainedImageSource>(retainedImagesDirectory(TestingMode::isOn()), context);
+  return {std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(source), retained), retained};
+}
+
+RetainedImageSource::Downloader makePictureDownloader(std::shared_ptr<FileTransfer> transfer) {
+  return [transfer](const std::string& url, const fs::path& destination, const RetainedImageSource::HeaderFields& headers,
+                    std::function<void(std::optional<GeneralError>)> completion) {
+    transfer->downloadFile(url, destination, headers, std::nullopt, {}, std::move(completion));
+  };
 }
 
 }  // namespace atelier

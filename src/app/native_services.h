@@ -3,6 +3,7 @@
 #include "app/app_update_manager.h"
 #include "http/http_client.h"
 #include "images/image_library.h"
+#include "images/picture_web_object.h"
 #include "serving/request_proxy.h"
 #include "storage/multi_level_file_storage.h"
 #include "transfer/file_transfer.h"
@@ -25,6 +26,8 @@ struct NativeServices {
   std::shared_ptr<FileTransfer> transfer;
   // The user's pictures for the "picture" web object; none: no such object.
   std::shared_ptr<ImageLibrary> images;
+  // Its retained pictures, imports and folder watch.
+  PictureKeeping pictureKeeping;
   std::shared_ptr<IncrementalUpdateManager> updates;
   // Owned by the application delegate: its observers end with it.
   std::weak_ptr<const AppUpdateManager> appUpdater;

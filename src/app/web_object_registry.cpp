@@ -32,7 +32,9 @@ std::vector<std::shared_ptr<WebObject>> makeWebObjects(const NativeServices& nat
   objects.push_back(std::make_shared<TextWebObject>(
       TextWebObject::Options{Resources::directory() / "sync" / "bundleStorage" / "fonts",
                              [] { return AppPaths::temporaryDirectory(); }, natives.screenScaleFactor, {}}));
-  if (natives.images) objects.push_back(std::make_shared<PictureWebObject>(natives.images, TestingMode::isOn()));
+  if (natives.images) {
+    objects.push_back(std::make_shared<PictureWebObject>(natives.images, TestingMode::isOn(), natives.pictureKeeping));
+  }
   if (natives.updates) objects.push_back(std::make_shared<UpdateWebObject>(natives.updates));
   return objects;
 }

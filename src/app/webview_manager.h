@@ -6,6 +6,7 @@
 #include "bridge/message_handler.h"
 #include "core/notification_center.h"
 #include "images/image_library.h"
+#include "images/picture_web_object.h"
 #include "platform/panels.h"
 #include "platform/web_view.h"
 #include "serving/ajax_proxy.h"

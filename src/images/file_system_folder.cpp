@@ -6,6 +6,7 @@
 #include "images/identifier.h"
 #include "images/image_notifications.h"
 #include "images/picture_types.h"
+#include "images/watch_controller.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -146,6 +147,14 @@ std::expected<void, ImageError> FileSystemFolder::remove() {
                                            std::static_pointer_cast<ImageFolder>(shared_from_this()));
   }
   return {};
+}
+
+void FileSystemFolder::watch(WatchController& controller,
+                             std::function<void(std::shared_ptr<ImageFolder>)> notification) {
+  // The watch keeps the folder, and with it its bookmark's access, alive.
+  controller.watchUserFolder(location_, [self = shared_from_this(), notification = std::move(notification)] {
+    notification(self);
+  });
 }
 
 }  // namespace atelier

@@ -24,6 +24,8 @@ class FileSystemFolder : public ImageFolder {
   void pictureCount(std::function<void(int64_t)> completion) override;
   // Pictures and subfolders directly inside, counted on the calling thread.
   int64_t countPictures() const;
+  // Watches the folder on disk: entries added, removed or renamed in it.
+  void watch(WatchController& controller, std::function<void(std::shared_ptr<ImageFolder>)> notification) override;
   // Moves a root's bookmark to "deleted" and announces the change.
   std::expected<void, ImageError> remove() override;
 

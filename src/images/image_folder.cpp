@@ -16,6 +16,7 @@ ImageFolder::ImageFolder(std::string identifier, std::shared_ptr<const ImageCont
 
 void ImageFolder::items(SliceCompletion) {}
 void ImageFolder::pictureCount(std::function<void(int64_t)>) {}
+void ImageFolder::watch(WatchController&, std::function<void(std::shared_ptr<ImageFolder>)>) {}
 
 void ImageFolder::runListing(SliceCompletion completion, std::function<void(SliceCollector&)> body) {
   auto listings = context_->listings;

@@ -17,6 +17,8 @@
 
 namespace atelier {
 
+class WatchController;
+
 // A folder of a source. Short-lived: built for one listing or request.
 // Listings run on the pool and answer there; see each source for its threads.
 class ImageFolder : public std::enable_shared_from_this<ImageFolder> {
@@ -37,6 +39,9 @@ class ImageFolder : public std::enable_shared_from_this<ImageFolder> {
   // folder aborts this one. Every listing ends with one last slice.
   virtual void items(SliceCompletion completion);
   virtual void pictureCount(std::function<void(int64_t)> completion);
+  // Starts the application's one folder watch on this folder (ending the
+  // previous one); notification gets the folder at every change. Base: nothing.
+  virtual void watch(WatchController& controller, std::function<void(std::shared_ptr<ImageFolder>)> notification);
   // Forgets the folder (roots only).
   virtual std::expected<void, ImageError> remove() { return {}; }
 

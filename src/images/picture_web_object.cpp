@@ -12,11 +12,12 @@
 
 namespace atelier {
 
-PictureWebObject::PictureWebObject(std::shared_ptr<ImageLibrary> library, bool alwaysRender)
+PictureWebObject::PictureWebObject(std::shared_ptr<ImageLibrary> library, bool alwaysRender, PictureKeeping keeping)
     : WebObject("picture"),
       library_(std::move(library)),
       alwaysRender_(alwaysRender),
-      workQueue_(AppInfo::queueLabel(".imageLibraryWebObjectQueue")) {
+      workQueue_(AppInfo::queueLabel(".imageLibraryWebObjectQueue")),
+      keeping_(std::move(keeping)) {
   addFunction("getRootFolders", [this](WebRequest request) {
     workQueue_.async([library = library_, request] {
       library->platformLibrary()->rootItems([request](FoldersResult folders) {
@@ -68,6 +69,8 @@ PictureWebObject::PictureWebObject(std::shared_ptr<ImageLibrary> library, bool a
       if (auto removed = folder->remove(); !removed) request.reject(removed.error());
     });
   });
+  addRetainingFunctions();
+  addWatchFunction();
 }
 
 void PictureWebObject::withFolder(WebRequest request, const std::string& identifier,

@@ -64,6 +64,7 @@
   }
 
   function showPicture(item) {
+    document.dispatchEvent(new CustomEvent('demo:picture-selected', { detail: item }));
     var date = item.exifDate === null ? 'unknown' : new Date(item.exifDate).toLocaleString();
     details.textContent = item.name + '\n' + item.dimensionX + ' × ' + item.dimensionY + ' pixels\ntaken ' + date +
       '\n' + (item.filesize / 1024).toFixed(1) + ' KB, changed ' + new Date(item.lastModified).toLocaleString();
@@ -73,7 +74,18 @@
     }, failed('loadScaledImageWithExtendedData'));
   }
 
-  function openFolder(folder, trail) {
+  // The folder on show is watched (one watch in the whole application): any
+  // entry added, removed or renamed in it lists it again.
+  var watched = null;
+  function watch(folder, trail) {
+    watched = folder.id;
+    picture.watchFolder(folder.id, undefined, failed('watchFolder'), function () {
+      if (watched === folder.id) openFolder(folder, trail, true);
+    });
+  }
+
+  function openFolder(folder, trail, again) {
+    if (!again) watch(folder, trail);
     var mine = ++listing;
     var names = trail.concat([folder.name]);
     grid.innerHTML = '';

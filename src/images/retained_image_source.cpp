@@ -1,0 +1,318 @@
+#include "images/retained_image_source.h"
+
+#include "core/atomic_file_writer.h"
+#include "core/dispatch_group.h"
+#include "core/hashing.h"
+#include "core/logging.h"
+#include "core/json_writer.h"
+#include "core/text_helpers.h"
+#include "images/retained_image.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace atelier {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kSource = "Image Library/Sources/Retained/RetainedImageSource";
+constexpr const char* kRetain = "retain(image:in:completion:)";
+constexpr const char* kSetRetained = "setRetainedImages(_:in:progress:completion:)";
+constexpr const char* kRelease = "releaseImage(with:in:)";
+constexpr const char* kImageURL = "imageURL(for:)";
+constexpr const char* kImportFile = "importImage(fromFile:in:completion:)";
+constexpr const char* kImportURL = "importImage(from:headerFields:in:completion:)";
+// Copies in progress are hidden, so no lookup or listing sees them.
+constexpr std::string_view kTemporaryPrefix = ".retaining-";
+
+bool isHidden(std::string_view name) { return name.empty() || name.front() == '.'; }
+std::string errnoText(int error) { return std::strerror(error); }
+std::string fileURLText(const fs::path& file) { return "file://" + file.string(); }
+
+void logRefusedContext(const char* function, std::string_view context) {
+  logWarning(kSource, function, "refused retained image context name: " + logText(context));
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
+
+// A context folder, not a link to one elsewhere.
+bool isContextFolder(int storeFd, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_UNKNOWN) return false;
+  struct stat status {};
+  return ::fstatat(storeFd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The names of a folder's entries that are not hidden.
+std::expected<std::vector<std::string>, std::error_code> visibleEntries(const fs::path& folder) {
+  std::error_code error;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    auto name = it->path().filename().string();
+    if (!isHidden(name)) names.push_back(std::move(name));
+  }
+  if (error) return std::unexpected(error);
+  return names;
+}
+
+bool entryExists(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Puts a finished copy under its final name: flushed first, then renamed
+// without replacing anything, then the folder flushed. A copy that is
+// already there (another retain of the same picture) counts as done.
+std::expected<void, std::error_code> placeCopy(const fs::path& temporary, const fs::path& destination) {
+  int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  bool flushed = ::fsync(fd) == 0;
+  int flushError = errno;
+  ::close(fd);
+  if (!flushed) return std::unexpected(std::error_code(flushError, std::generic_category()));
+  auto renamed = renameWithoutReplacing(temporary, destination);
+  if (!renamed && renamed.error() != std::errc::file_exists) return renamed;
+  std::error_code ignored;
+  if (!renamed) fs::remove(temporary, ignored);
+  int folder = ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool RetainedImageSource::isUsableContextName(std::string_view context) {
+  return !context.empty() && context != "." && context != ".." && context.find('/') == std::string_view::npos &&
+         context.find('\0') == std::string_view::npos;
+}
+
+std::optional<fs::path> RetainedImageSource::imageURL(std::string_view identifier) const {
+  const auto key = hashedKey(identifier);
+  DirectoryHandle store(::opendir(baseURL_.c_str()));
+  if (!store) return std::nullopt;
+  const int storeFd = ::dirfd(store.get());
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(store.get());
+    if (!entry) {
+      if (errno != 0) logError(kSource, kImageURL, "problem with enumerating retained images: " + errnoText(errno));
+      return std::nullopt;
+    }
+    if (isHidden(entry->d_name) || !isContextFolder(storeFd, *entry)) continue;
+    const std::string candidate = std::string(entry->d_name) + "/" + key;
+    struct stat status {};
+    if (::fstatat(storeFd, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+      return baseURL_ / entry->d_name / key;
+    }
+  }
+}
+
+std::expected<fs::path, GeneralError> RetainedImageSource::contextDirectory(std::string_view context) const {
+  if (!isUsableContextName(context)) return std::unexpected(GeneralError::pictureReservationError);
+  auto directory = baseURL_ / std::string(context);
+  std::error_code ignored;
+  fs::create_directories(directory, ignored);
+  return directory;
+}
+
+std::expected<fs::path, GeneralError> RetainedImageSource::usableContextDirectory(const char* function,
+                                                                                std::string_view context) const {
+  auto directory = contextDirectory(context);
+  if (!directory) logRefusedContext(function, context);
+  return directory;
+}
+
+std::expected<RetainedCopy, GeneralError> RetainedImageSource::freshCopy(const char* function,
+                                                                         std::string_view context) const {
+  auto directory = usableContextDirectory(function, context);
+  if (!directory) return std::unexpected(directory.error());
+  RetainedCopy copy{uuidString(), {}};
+  copy.url = *directory / hashedKey(copy.identifier);
+  return copy;
+}
+
+std::vector<std::string> RetainedImageSource::contextNames() const {
+  return visibleEntries(baseURL_).value_or(std::vector<std::string>{});
+}
+
+void RetainedImageSource::retain(const RetainableImage& image, std::string_view context, Completion completion) const {
+  auto directory = usableContextDirectory(kRetain, context);
+  if (!directory) return completion(std::unexpected(directory.error()));
+  const auto destination = *directory / hashedKey(image.identifier);
+  if (entryExists(destination)) {
+    logInfo(kSource, kRetain, "Image to retain already retained");
+    return completion({});
+  }
+  if (auto existing = imageURL(image.identifier)) {
+    // A link that lost a race against another retain of the same picture still leaves it retained.
+    if (::link(existing->c_str(), destination.c_str()) == 0 || errno == EEXIST) return completion({});
+    logWarning(kSource, kRetain, "Error linking image files. " + errnoText(errno));
+    return completion(std::unexpected(GeneralError::pictureReservationError));
+  }
+  if (!image.copyTo) return completion(std::unexpected(GeneralError::pictureReservationError));
+  auto temporary = *directory / (std::string(kTemporaryPrefix) + uuidString());
+  image.copyTo(temporary, [temporary, destination, completion = std::move(completion)](bool copied) {
+    std::error_code ignored;
+    if (!copied) {
+      fs::remove(temporary, ignored);
+      return completion(std::unexpected(GeneralError::pictureReservationError));
+    }
+    if (auto placed = placeCopy(temporary, destination); !placed) {
+      logError(kSource, kRetain, "failed to put retained image in place: " + placed.error().message());
+      fs::remove(temporary, ignored);
+      return completion(std::unexpected(GeneralError::pictureReservationError));
+    }
+    completion({});
+  });
+}
+
+void RetainedImageSource::setRetainedImages(std::vector<RetainableImage> images, std::string_view context,
+                                            Progress progress, Completion completion) const {
+  auto directory = usableContextDirectory(kSetRetained, context);
+  if (!directory) return completion(std::unexpected(directory.error()));
+  auto listing = visibleEntries(*directory);
+  if (!listing) {
+    logError(kSource, kSetRetained, "failed to list retained images: " + listing.error().message());
+    return completion(std::unexpected(GeneralError::pictureReservationError));
+  }
+
+  struct Run {
+    std::mutex mutex;
+    std::optional<GeneralError> failure;
+    bool failed() {
+      std::lock_guard lock(mutex);
+      return failure.has_value();
+    }
+  };
+  auto run = std::make_shared<Run>();
+  std::set<std::string> keys;
+  for (const auto& image : images) keys.insert(hashedKey(image.identifier));
+
+  DispatchGroup group;
+  group.enter();  // the launching itself, so the end is not seen before every retain started
+  const auto total = static_cast<int64_t>(images.size());
+  for (int64_t position = 0; position < total && !run->failed(); ++position) {
+    group.enter();
+    retain(images[static_cast<size_t>(position)], context, [run, progress, position, total, group](auto result) {
+      if (!result) {
+        std::lock_guard lock(run->mutex);
+        run->failure = result.error();
+      }
+      if (progress) progress(position, total);
+      group.leave();
+    });
+  }
+  group.notify([run, folder = *directory, stale = std::move(*listing), keys = std::move(keys),
+                completion = std::move(completion)] {
+    if (run->failed()) return completion(std::unexpected(*run->failure));
+    for (const auto& name : stale) {
+      if (keys.contains(name)) continue;
+      std::error_code ignored;
+      fs::remove_all(folder / name, ignored);
+    }
+    completion({});
+  });
+  group.leave();
+}
+
+void RetainedImageSource::releaseImage(std::string_view identifier, std::string_view context) const {
+  if (!isUsableContextName(context)) return logRefusedContext(kRelease, context);
+  const auto file = baseURL_ / std::string(context) / hashedKey(identifier);
+  if (!entryExists(file)) logInfo(kSource, kRelease, "image to release already released or has never been retained.");
+  if (::unlink(file.c_str()) != 0) {
+    logError(kSource, kRelease, "failed to remove image " + fileURLText(file) + ": " + errnoText(errno));
+  }
+}
+
+RetainedImageInfo RetainedImageSource::info(std::string_view identifier, std::string_view context) const {
+  RetainedImageInfo result{std::string(identifier), false};
+  if (!isUsableContextName(context)) return result;
+  std::error_code ignored;
+  result.exists = fs::exists(baseURL_ / std::string(context) / hashedKey(identifier), ignored);
+  return result;
+}
+
+void RetainedImageSource::importImage(const fs::path& file, std::string_view context,
+                                      ImportCompletion completion) const {
+  auto fresh = freshCopy(kImportFile, context);
+  if (!fresh) return completion(std::unexpected(fresh.error()));
+  auto copy = std::move(*fresh);
+  if (auto copied = copyFileAtomically(file, copy.url, {.replaceExisting = false}); !copied) {
+    logError(kSource, kImportFile, "failed to import image " + fileURLText(file) + ": " + copied.error().message());
+    return completion(std::unexpected(GeneralError::pictureReservationError));
+  }
+  completion(std::move(copy));
+}
+
+void RetainedImageSource::importImage(const std::string& url, const HeaderFields& headers, std::string_view context,
+                                      const Downloader& download, ImportCompletion completion) const {
+  auto fresh = freshCopy(kImportURL, context);
+  if (!fresh) return completion(std::unexpected(fresh.error()));
+  const auto copy = std::move(*fresh);
+  download(url, copy.url, headers,
+           [store = RetainedImageSource(baseURL_, context_), context = std::string(context), copy,
+            completion = std::move(completion), url](std::optional<GeneralError> error) {
+             if (error) {
+               logError(kSource, kImportURL,
+                        "failed to download image " + logText(url, 1024) + ": " + std::string(describe(*error)));
+               return completion(std::unexpected(*error));
+             }
+             // The download is in place already, so this only confirms it.
+             store.retain(RetainableImage{copy.identifier, nullptr}, context, [copy, completion](auto retained) {
+               if (!retained) return completion(std::unexpected(retained.error()));
+               completion(copy);
+             });
+           });
+}
+
+std::shared_ptr<Image> RetainedImageSource::retainedImage(const std::string& identifier) {
+  if (!context_) return nullptr;
+  auto file = imageURL(identifier);
+  if (!file) return nullptr;
+  return retainedImage(RetainedCopy{identifier, std::move(*file)});
+}
+
+std::shared_ptr<Image> RetainedImageSource::retainedImage(const RetainedCopy& copy) const {
+  if (!context_) return nullptr;
+  return std::make_shared<RetainedImage>(copy.identifier, copy.url, context_);
+}
+
+void RetainedImageSource::retain(std::shared_ptr<Image> image, std::string_view context, Completion completion) const {
+  retain(retainableImage(std::move(image)), context, std::move(completion));
+}
+
+void RetainedImageSource::setRetainedImages(const std::vector<std::shared_ptr<Image>>& images,
+                                            std::string_view context, Progress progress,
+                                            Completion completion) const {
+  std::vector<RetainableImage> retainables;
+  retainables.reserve(images.size());
+  for (const auto& image : images) retainables.push_back(retainableImage(image));
+  setRetainedImages(std::move(retainables), context, std::move(progress), std::move(completion));
+}
+
+PayloadResult toPayload(const std::vector<RetainedImageInfo>& infos) {
+  std::string out = "[";
+  for (const auto& info : infos) {
+    auto id = writeJSON(info.id);
+    if (!id) return std::unexpected(id.error());
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":" + *id + ",\"exists\":" + (info.exists ? "true" : "false") + "}";
+  }
+  return out + "]";
+}
+
+}  // namespace atelier

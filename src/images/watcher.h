@@ -1,0 +1,15 @@
+#pragma once
+
+namespace atelier {
+
+// Something that watches one folder of the picture library and calls its
+// handler when the folder changes. Destroying it ends the watch.
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+  Watcher() = default;
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+};
+
+}  // namespace atelier
