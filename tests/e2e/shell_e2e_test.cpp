@@ -674,6 +674,8 @@ TEST(ShellEndToEnd, FileWebObjectAnswersThePage) {
     EXPECT_EQ(got, expected[i].second);
   }
   EXPECT_EQ(app.terminate(), 0);
+}
+
 TEST(ShellEndToEnd, AnUpdateFromThePageIsServedThroughData) {
   ReportServer reports;
   auto served = freshDirectory("e2e-served");
@@ -705,7 +707,6 @@ TEST(ShellEndToEnd, AnUpdateFromThePageIsServedThroughData) {
   EXPECT_EQ(app.terminate(), 0);
   server.stop();
 }
-
 
 }  // namespace
 }  // namespace atelier::test
