@@ -25,7 +25,7 @@ class CatalogueMonitor;
 // What the photo managers' source needs from the application.
 struct MediaLibraryEnvironment {
   std::shared_ptr<const ImageContext> context;
-  std::shared_ptr<UserDefaults> defaults;          // holds the user's answer
+  UserDefaults* defaults = nullptr;                // holds the user's answer; lives for the run
   NotificationCenter* notificationCenter = nullptr;
   FolderIconProvider themeIcon;                    // the managers' icons; may be empty
   std::filesystem::path snapshotDirectory;         // <cache>/<bundle id>/photo-libraries

@@ -1,7 +1,6 @@
 #include "unit/images/catalogue_fixture.h"
 
 #include <sqlite3.h>
-#include <vips/vips.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -84,17 +83,6 @@ std::string shotwellSourceId(int64_t photoId) {
   char text[32];
   std::snprintf(text, sizeof text, "thumb%016llx", static_cast<unsigned long long>(photoId));
   return text;
-}
-
-void writePicture(const std::filesystem::path& file, int width, int height, int exifOrientation) {
-  std::filesystem::create_directories(file.parent_path());
-  VipsImage* black = nullptr;
-  if (vips_black(&black, width, height, "bands", 3, nullptr) != 0) throw std::runtime_error("vips_black");
-  if (exifOrientation != 1) vips_image_set_int(black, VIPS_META_ORIENTATION, exifOrientation);
-  int saved = file.extension() == ".png" ? vips_pngsave(black, file.c_str(), nullptr)
-                                         : vips_jpegsave(black, file.c_str(), nullptr);
-  g_object_unref(black);
-  if (saved != 0) throw std::runtime_error("cannot write " + file.string());
 }
 
 }  // namespace atelier::test

@@ -32,7 +32,5 @@ class CatalogueFile {
 
 // "thumb%016llx", Shotwell's name of a photo in tag lists and events.
 std::string shotwellSourceId(int64_t photoId);
-// A small JPEG (or PNG) of the given stored size with an EXIF orientation.
-void writePicture(const std::filesystem::path& file, int width, int height, int exifOrientation = 1);
 
 }  // namespace atelier::test

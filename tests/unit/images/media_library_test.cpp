@@ -12,6 +12,7 @@
 #include "images/image_metadata.h"
 #include "support/test_environment.h"
 #include "unit/images/catalogue_fixture.h"
+#include "unit/images/picture_files.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,7 +34,12 @@ namespace fs = std::filesystem;
 using test::CatalogueFile;
 using test::freshDirectory;
 using test::shotwellSourceId;
-using test::writePicture;
+
+// A small JPEG or PNG of the given stored size and EXIF orientation.
+void writePicture(const fs::path& file, int width, int height, int orientation = 1) {
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(test::writePicture(file, {.width = width, .height = height, .orientation = orientation}));
+}
 
 int64_t localTime(int year, int month, int day) {
   std::tm parts{};
@@ -88,7 +94,7 @@ class MediaLibraryTest : public ::testing::Test {
                                                       bool testingMode = true) {
     MediaLibraryEnvironment environment;
     environment.context = context_;
-    environment.defaults = defaults_;
+    environment.defaults = defaults_.get();
     environment.notificationCenter = &center_;
     environment.snapshotDirectory = root_ / "snapshots";
     environment.testingMode = testingMode;
@@ -170,7 +176,7 @@ TEST_F(MediaLibraryTest, ShotwellTreeListsGroupsThenPhotosAndLeavesOutWhatIsNotS
       {"/", {prefix + "photos", prefix + "events", prefix + "tags"}},
       {"events", {prefix + "events/2022", prefix + "events/2023"}},
       {"events/2023", {prefix + "event/1"}},
-      {"event/1", {"#1", "#3", "#9"}},
+      {"event/1", {"#9", "#1", "#3"}},  // 9 has no date
       {"photos", {"#9", "#2", "#1", "#3"}},  // by capture date; 9 has none
       {"tags", {prefix + "tag/1"}},
       {"tag/1", {prefix + "tag/2", "#1"}},
@@ -206,7 +212,7 @@ TEST_F(MediaLibraryTest, PictureIdentifiersRoundTripAndAChangedOrMissingFileIsGo
   auto database = writeShotwell();
   auto source = makeSource({shotwellAt(database)});
   auto photos = listAll(folder(*source, "TzMediaLibrarySourcePrefix+org.gnome.Shotwell+event/1"));
-  auto beach = photos.front().items.front();
+  auto beach = photos.front().items[1];
   auto fields = identifierFields(beach["id"].get<std::string>());
   ASSERT_EQ(fields.size(), 5u);
   EXPECT_EQ(fields[0], "TzMediaLibrarySourcePrefix");
@@ -224,7 +230,7 @@ TEST_F(MediaLibraryTest, PictureIdentifiersRoundTripAndAChangedOrMissingFileIsGo
   ASSERT_TRUE(found);
   EXPECT_EQ((*found)->identifier(), beach["id"]);
   // Absurd catalogue sizes give way to the file's header.
-  auto huge = image(*source, photos.front().items.back()["id"]);
+  auto huge = image(*source, photos.front().items.front()["id"]);
   ASSERT_TRUE(huge);
   EXPECT_EQ((*huge)->url(), pictures_ / "huge.jpg");
   EXPECT_EQ((*huge)->size(), (PixelSize{16, 8}));
@@ -509,7 +515,7 @@ TEST_F(MediaLibraryTest, RenditionsAreTurnedByTheCatalogueNotTwice) {
   auto source = makeSource({shotwellAt(writeShotwell())});
   auto photos = idsOf(listAll(folder(*source, "TzMediaLibrarySourcePrefix+org.gnome.Shotwell+event/1")));
   // a.jpg: upright file, turned by the catalogue; c.jpg: turned in its EXIF and in the catalogue alike.
-  for (const auto& identifier : {photos[0], photos[1]}) {
+  for (const auto& identifier : {photos[1], photos[2]}) {
     SCOPED_TRACE(identifier);
     auto picture = image(*source, identifier);
     ASSERT_TRUE(picture);
