@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <unordered_set>
 
 namespace atelier {
 
@@ -47,17 +48,19 @@ CatalogueGroup& Catalogue::addGroup(const std::string& parent, std::string ident
 }
 
 void Catalogue::finish() {
-  auto earlier = [this](int64_t a, int64_t b) {
-    const auto& left = photos.at(a);
-    const auto& right = photos.at(b);
-    auto leftDate = left.captureDate.value_or(0);
-    auto rightDate = right.captureDate.value_or(0);
-    return leftDate != rightDate ? leftDate < rightDate : a < b;
-  };
+  // Sorted by keys taken once: a photo table of tens of thousands is sorted
+  // without a lookup per comparison.
+  std::vector<std::pair<double, int64_t>> keyed;
   for (auto& [identifier, entry] : groups) {
-    std::erase_if(entry.photos, [this](int64_t id) { return !photos.contains(id); });
-    std::sort(entry.photos.begin(), entry.photos.end(), earlier);
-    entry.photos.erase(std::unique(entry.photos.begin(), entry.photos.end()), entry.photos.end());
+    keyed.clear();
+    keyed.reserve(entry.photos.size());
+    for (auto id : entry.photos) {
+      if (auto found = photos.find(id); found != photos.end()) keyed.emplace_back(found->second.captureDate.value_or(0), id);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
+    entry.photos.clear();
+    for (const auto& [date, id] : keyed) entry.photos.push_back(id);
   }
   // Depth first from the root: a group stays when it has photos or a child
   // that stays. A group reached twice (a cycle in hostile rows) is cut off.
@@ -87,7 +90,7 @@ void Catalogue::finish() {
   if (!keep(kRootGroup)) kept.clear();
   std::erase_if(groups, [&](const auto& entry) { return !kept.contains(entry.first); });
   // Only photos that some group lists are kept.
-  std::set<int64_t> listed;
+  std::unordered_set<int64_t> listed(photos.size());
   for (const auto& [identifier, entry] : groups) listed.insert(entry.photos.begin(), entry.photos.end());
   std::erase_if(photos, [&](const auto& entry) { return !listed.contains(entry.first); });
 }
