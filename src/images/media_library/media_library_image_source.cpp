@@ -123,6 +123,8 @@ void MediaLibraryImageSource::publish(State next) {
     state_ = next;
     if (firstLoad) prompt = std::move(startPrompt_);
   }
+  // Queued before anyone waiting for the load goes on.
+  if (prompt) askForConsentAtStart(std::move(prompt));
   loaded_.notify_all();
   auto weak = weak_from_this();
   if (rootsChanged && environment_.notificationCenter) {
@@ -131,7 +133,6 @@ void MediaLibraryImageSource::publish(State next) {
     });
   }
   for (auto& handler : changedGroups) MainQueue::post(handler);
-  if (prompt) askForConsentAtStart(std::move(prompt));
   makeIcons(next.catalogues);
 }
 
