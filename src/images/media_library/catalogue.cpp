@@ -35,6 +35,15 @@ bool Catalogue::sameTree(const Catalogue& other) const {
   return location == other.location && groups == other.groups && photos == other.photos;
 }
 
+Catalogue Catalogue::started(const CatalogueLocation& location,
+                             std::initializer_list<std::pair<const char*, const char*>> topGroups) {
+  Catalogue catalogue;
+  catalogue.location = location;
+  catalogue.addGroup("", kRootGroup, location.name);
+  for (const auto& [identifier, name] : topGroups) catalogue.addGroup(kRootGroup, identifier, name);
+  return catalogue;
+}
+
 CatalogueGroup& Catalogue::addGroup(const std::string& parent, std::string identifier, std::string name) {
   auto [entry, added] = groups.try_emplace(identifier);
   if (added) {

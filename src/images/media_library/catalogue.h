@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ struct Catalogue {
   static bool sameGroup(const Catalogue& a, const Catalogue& b, const std::string& identifier);
   bool sameTree(const Catalogue& other) const;
 
+  // A catalogue with its root and the given top groups (identifier, name).
+  static Catalogue started(const CatalogueLocation& location,
+                           std::initializer_list<std::pair<const char*, const char*>> topGroups);
   // Adds a group below parent (created by the reader before). A group
   // that already exists is kept.
   CatalogueGroup& addGroup(const std::string& parent, std::string identifier, std::string name);

@@ -135,11 +135,7 @@ std::expected<Catalogue, CatalogueReadError> readDigikamCatalogue(CatalogueDatab
       !database.hasColumns("ImageTags", {"imageid", "tagid"})) {
     return std::unexpected(CatalogueReadError::unknownShape);
   }
-  Catalogue catalogue;
-  catalogue.location = location;
-  catalogue.addGroup("", Catalogue::kRootGroup, location.name);
-  catalogue.addGroup(Catalogue::kRootGroup, "albums", "Albums");
-  catalogue.addGroup(Catalogue::kRootGroup, "tags", "Tags");
+  auto catalogue = Catalogue::started(location, {{"albums", "Albums"}, {"tags", "Tags"}});
   auto albums = addAlbums(database, catalogue, mounts);
   if (!albums || !addPhotos(database, catalogue, *albums) || !addTags(database, catalogue)) {
     return std::unexpected(CatalogueReadError::unreadable);

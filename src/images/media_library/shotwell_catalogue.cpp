@@ -134,12 +134,7 @@ std::expected<Catalogue, CatalogueReadError> readShotwellCatalogue(CatalogueData
       !database.hasColumns("TagTable", {"id", "name", "photo_id_list"})) {
     return std::unexpected(CatalogueReadError::unknownShape);
   }
-  Catalogue catalogue;
-  catalogue.location = location;
-  catalogue.addGroup("", Catalogue::kRootGroup, location.name);
-  catalogue.addGroup(Catalogue::kRootGroup, "photos", "Photos");
-  catalogue.addGroup(Catalogue::kRootGroup, "events", "Events");
-  catalogue.addGroup(Catalogue::kRootGroup, "tags", "Tags");
+  auto catalogue = Catalogue::started(location, {{"photos", "Photos"}, {"events", "Events"}, {"tags", "Tags"}});
 
   std::map<int64_t, Event> events;
   bool ok = database.query("SELECT id, name, primary_source_id FROM EventTable", [&](const CatalogueRow& row) {
