@@ -2,7 +2,9 @@
 // identifiers, slices, consent, snapshots beside a busy writer, change notices.
 #include "core/main_queue.h"
 #include "core/notification_center.h"
+#include "images/file_system_image_source.h"
 #include "images/identifier.h"
+#include "images/platform_photo_library.h"
 #include "images/image.h"
 #include "images/image_folder.h"
 #include "images/image_notifications.h"
@@ -528,6 +530,39 @@ TEST_F(MediaLibraryTest, RenditionsAreTurnedByTheCatalogueNotTwice) {
     EXPECT_EQ(facts->pixelWidth, 20);
     EXPECT_EQ(facts->pixelHeight, 40);
   }
+}
+
+TEST_F(MediaLibraryTest, CataloguesComeBeforeUserFoldersAndTheirRefusalOnlyWithoutThem) {
+  auto source = makeSource({shotwellAt(writeShotwell())}, false);
+  auto environment = std::make_shared<FileSystemEnvironment>();
+  environment->context = context_;
+  environment->bookmarks = std::make_shared<BookmarkAccess>(root_ / "Bookmarks");
+  fs::create_directories(root_ / "Bookmarks");
+  auto folders = std::make_shared<FileSystemImageSource>(environment, nullptr);
+  PlatformPhotoLibrary platform(folders, source);
+  EXPECT_EQ(platform.source("TzMediaLibrarySourcePrefix+org.gnome.Shotwell+photos"), source);
+  EXPECT_EQ(platform.source("TzPhotoKitSourcePrefix+x+y"), nullptr);
+
+  auto rootsOf = [&] {
+    FoldersResult answer = std::unexpected(GeneralError::io);
+    platform.rootItems([&](FoldersResult result) { answer = std::move(result); });
+    return answer;
+  };
+  // Never asked and no user folder: the refusal is the answer.
+  EXPECT_EQ(rootsOf().error(), ImageError(GeneralError::pictureAuthorizationNotDetermined));
+  ASSERT_TRUE(environment->bookmarks->addBookmark(pictures_, "PICTURES"));
+  auto withFolder = rootsOf();
+  ASSERT_TRUE(withFolder);
+  ASSERT_EQ(withFolder->size(), 1u);
+  EXPECT_TRUE(withFolder->front()->identifier().starts_with("TzFileSystemSourcePrefix+"));
+
+  defaults_->setInteger(kPhotoLibraryAuthorizationKey, 3);
+  auto allowed = rootsOf();
+  ASSERT_TRUE(allowed);
+  ASSERT_EQ(allowed->size(), 2u);
+  EXPECT_EQ(allowed->front()->identifier(), "TzMediaLibrarySourcePrefix+org.gnome.Shotwell+/");
+  EXPECT_EQ(allowed->front()->name(), "Shotwell");
+  EXPECT_TRUE(allowed->back()->identifier().starts_with("TzFileSystemSourcePrefix+"));
 }
 
 }  // namespace
