@@ -1,6 +1,7 @@
 #include "images/media_library/catalogue_snapshot.h"
 
 #include "core/app_paths.h"
+#include "core/file_descriptor.h"
 #include "core/logging.h"
 
 #include <fcntl.h>
@@ -22,19 +23,7 @@ constexpr size_t kHeaderSize = 100;
 constexpr size_t kCounterOffset = 24;
 constexpr size_t kWriteVersionOffset = 18;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Descriptor = FileDescriptor;
 
 using Header = std::array<unsigned char, kHeaderSize>;
 
