@@ -7,6 +7,8 @@
 #include "core/text_helpers.h"
 #include "http/file_access_policy.h"
 #include "images/image_context.h"
+#include "images/media_library/album_root.h"
+#include "images/media_library/media_library_image_source.h"
 #include "images/retained_store_location.h"
 
 #include <glib.h>
@@ -35,6 +37,32 @@ std::optional<fs::path> bookmarksDirectory() {
   std::error_code ec;
   fs::create_directories(directory, ec);
   return ec ? std::nullopt : std::optional(directory);
+}
+
+// The photo managers' catalogues; at the first start with photos found the
+// user is asked, without blocking, whether they may be shown.
+std::shared_ptr<MediaLibraryImageSource> makePhotoLibrarySource(UserDefaults& defaults,
+                                                                 std::shared_ptr<platform::Panels> panels,
+                                                                 FolderIconProvider themeIcon,
+                                                                 std::shared_ptr<const ImageContext> context) {
+  MediaLibraryEnvironment environment;
+  environment.context = std::move(context);
+  environment.defaults = &defaults;
+  environment.notificationCenter = &NotificationCenter::defaultCenter();
+  environment.themeIcon = std::move(themeIcon);
+  environment.snapshotDirectory = AppPaths::cacheDirectory() / "photo-libraries";
+  environment.testingMode = TestingMode::isOn();
+  environment.discover = [paths = DiscoveryPaths::fromEnvironment(TestingMode::isOn())] {
+    return discoverCatalogues(paths);
+  };
+  environment.mounts = systemMountPoint;
+  auto source = MediaLibraryImageSource::make(std::move(environment));
+  source->askForConsentAtStart([panels](std::function<void(bool)> answer) {
+    if (!panels) return;
+    panels->showAlertSheet({"Show your Shotwell and digiKam albums? Atelier only reads them.", "", {"Allow", "Don't Allow"}},
+                           [answer](int button) { answer(button == 0); });
+  });
+  return source;
 }
 
 }  // namespace
@@ -68,7 +96,9 @@ PictureLibrary makeImageLibrary(UserDefaults& defaults, std::shared_ptr<platform
   auto source = std::make_shared<FileSystemImageSource>(environment, chooseFolders);
   source->addDefaultFolder(defaultFolder());
   auto retained = std::make_shared<RetainedImageSource>(retainedImagesDirectory(TestingMode::isOn()), context);
-  return {std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(source), retained), retained};
+  auto photoLibraries = makePhotoLibrarySource(defaults, panels, environment->folderIcon, context);
+  return {std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(source, photoLibraries), retained),
+          retained};
 }
 
 RetainedImageSource::Downloader makePictureDownloader(std::shared_ptr<FileTransfer> transfer) {

@@ -181,7 +181,10 @@ void Image::renderScaledImage(int64_t maxPixelSize, const fs::path& destination,
     if (!source) return completion(std::unexpected(source.error()));
     if (!*source) return completion(std::unexpected(GeneralError::pictureNotExists));
     bool png = destination.extension() == ".png";
-    auto rendered = ImageRenderer::render(**source, destination, png, maxPixelSize, self->context_->software);
+    // A cached rendition is upright already.
+    auto orientation = **source == self->url() ? self->renditionOrientation() : std::nullopt;
+    auto rendered =
+        ImageRenderer::render(**source, destination, png, maxPixelSize, self->context_->software, orientation);
     if (!rendered) return completion(std::unexpected(rendered.error()));
     completion(LocalURL::fromPath(destination));
   });

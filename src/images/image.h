@@ -44,6 +44,9 @@ class Image : public std::enable_shared_from_this<Image> {
   virtual PixelSize size() const;
   virtual int64_t filesize() const;                  // 0 when unknown
   virtual std::optional<double> lastModified() const;  // seconds since 1970
+  // The orientation that turns the own file upright when it is not the
+  // file's own (a photo manager keeps the user's rotations apart).
+  virtual std::optional<int> renditionOrientation() const { return std::nullopt; }
 
   // Copies the own file to destination (which must not exist) on the pool;
   // the completion runs on the main queue.

@@ -32,7 +32,8 @@ ImageError failed(ImageRendererError error, const std::filesystem::path& file) {
 
 std::expected<void, ImageError> ImageRenderer::render(const std::filesystem::path& source,
                                                       const std::filesystem::path& destination, bool pngOutput,
-                                                      int64_t maxPixelSize, const std::string& software) {
+                                                      int64_t maxPixelSize, const std::string& software,
+                                                      std::optional<int> orientation) {
   ensureVipsStarted();
   // The header first: a file that is no picture fails before any decoding.
   ImagePtr header(vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
@@ -42,10 +43,18 @@ std::expected<void, ImageError> ImageRenderer::render(const std::filesystem::pat
   int limit = static_cast<int>(std::clamp<int64_t>(maxPixelSize, 1, VIPS_MAX_COORD));
   VipsImage* scaled = nullptr;
   if (vips_thumbnail(source.c_str(), &scaled, limit, "height", limit, "size", VIPS_SIZE_DOWN, "fail_on",
-                     VIPS_FAIL_ON_TRUNCATED, nullptr) != 0) {
+                     VIPS_FAIL_ON_TRUNCATED, "no_rotate", orientation.has_value(), nullptr) != 0) {
     return std::unexpected(failed(ImageRendererError::couldNotCreateResizedImage, source));
   }
   ImagePtr thumbnail(scaled);
+  if (orientation) {
+    VipsImage* turned = nullptr;
+    vips_image_set_int(thumbnail.get(), VIPS_META_ORIENTATION, *orientation);
+    if (vips_autorot(thumbnail.get(), &turned, nullptr) != 0) {
+      return std::unexpected(failed(ImageRendererError::couldNotCreateResizedImage, source));
+    }
+    thumbnail.reset(turned);
+  }
   // Decoded here, so a damaged file fails as such and not while writing.
   ImagePtr pixels(vips_image_copy_memory(thumbnail.get()));
   if (!pixels) return std::unexpected(failed(ImageRendererError::couldNotCreateResizedImage, source));

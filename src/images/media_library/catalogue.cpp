@@ -1,0 +1,107 @@
+#include "images/media_library/catalogue.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <unordered_set>
+
+namespace atelier {
+
+const CatalogueGroup* Catalogue::group(const std::string& identifier) const {
+  auto found = groups.find(identifier);
+  return found == groups.end() ? nullptr : &found->second;
+}
+
+const CataloguePhoto* Catalogue::photo(int64_t identifier) const {
+  auto found = photos.find(identifier);
+  return found == photos.end() ? nullptr : &found->second;
+}
+
+bool Catalogue::isEmpty() const {
+  auto root = group(kRootGroup);
+  return !root || root->children.empty();
+}
+
+bool Catalogue::sameGroup(const Catalogue& a, const Catalogue& b, const std::string& identifier) {
+  auto left = a.group(identifier);
+  auto right = b.group(identifier);
+  if (!left || !right) return left == right;
+  if (!(*left == *right)) return false;
+  return std::all_of(left->photos.begin(), left->photos.end(),
+                     [&](int64_t id) { return *a.photo(id) == *b.photo(id); });
+}
+
+bool Catalogue::sameTree(const Catalogue& other) const {
+  return location == other.location && groups == other.groups && photos == other.photos;
+}
+
+Catalogue Catalogue::started(const CatalogueLocation& location,
+                             std::initializer_list<std::pair<const char*, const char*>> topGroups) {
+  Catalogue catalogue;
+  catalogue.location = location;
+  catalogue.addGroup("", kRootGroup, location.name);
+  for (const auto& [identifier, name] : topGroups) catalogue.addGroup(kRootGroup, identifier, name);
+  return catalogue;
+}
+
+CatalogueGroup& Catalogue::addGroup(const std::string& parent, std::string identifier, std::string name) {
+  auto [entry, added] = groups.try_emplace(identifier);
+  if (added) {
+    entry->second.identifier = identifier;
+    entry->second.name = std::move(name);
+    if (auto owner = groups.find(parent); owner != groups.end() && owner->first != identifier) {
+      owner->second.children.push_back(std::move(identifier));
+    }
+  }
+  return entry->second;
+}
+
+void Catalogue::finish() {
+  // Sorted by keys taken once: a photo table of tens of thousands is sorted
+  // without a lookup per comparison.
+  std::vector<std::pair<double, int64_t>> keyed;
+  for (auto& [identifier, entry] : groups) {
+    keyed.clear();
+    keyed.reserve(entry.photos.size());
+    for (auto id : entry.photos) {
+      if (auto found = photos.find(id); found != photos.end()) keyed.emplace_back(found->second.captureDate.value_or(0), id);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
+    entry.photos.clear();
+    for (const auto& [date, id] : keyed) entry.photos.push_back(id);
+  }
+  // Depth first from the root: a group stays when it has photos or a child
+  // that stays. A group reached twice (a cycle in hostile rows) is cut off.
+  std::set<std::string> kept;
+  std::set<std::string> visiting;
+  std::function<bool(const std::string&)> keep = [&](const std::string& identifier) -> bool {
+    auto found = groups.find(identifier);
+    if (found == groups.end() || !visiting.insert(identifier).second) return false;
+    auto& entry = found->second;
+    std::vector<std::string> children;
+    for (const auto& child : entry.children) {
+      if (keep(child)) children.push_back(child);
+    }
+    entry.children = std::move(children);
+    if (entry.children.empty() && entry.photos.empty()) return false;
+    if (!entry.keyPhoto || !photos.contains(*entry.keyPhoto)) {
+      entry.keyPhoto.reset();
+      if (!entry.photos.empty()) {
+        entry.keyPhoto = entry.photos.front();
+      } else {
+        entry.keyPhoto = groups.at(entry.children.front()).keyPhoto;
+      }
+    }
+    kept.insert(identifier);
+    return true;
+  };
+  if (!keep(kRootGroup)) kept.clear();
+  std::erase_if(groups, [&](const auto& entry) { return !kept.contains(entry.first); });
+  // Only photos that some group lists are kept.
+  std::unordered_set<int64_t> listed(photos.size());
+  for (const auto& [identifier, entry] : groups) listed.insert(entry.photos.begin(), entry.photos.end());
+  std::erase_if(photos, [&](const auto& entry) { return !listed.contains(entry.first); });
+}
+
+}  // namespace atelier

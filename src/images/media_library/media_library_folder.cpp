@@ -1,0 +1,62 @@
+#include "images/media_library/media_library_folder.h"
+
+#include "images/identifier.h"
+#include "images/media_library/media_library_image.h"
+#include "images/media_library/media_library_image_source.h"
+#include "images/media_library/media_library_watcher.h"
+#include "images/watch_controller.h"
+
+namespace atelier {
+
+MediaLibraryFolder::MediaLibraryFolder(std::shared_ptr<MediaLibraryImageSource> source,
+                                       std::shared_ptr<const Catalogue> catalogue, std::string group)
+    : ImageFolder(identifierOf(*catalogue, group), source->environment().context),
+      source_(std::move(source)),
+      catalogue_(std::move(catalogue)),
+      group_(std::move(group)) {}
+
+std::string MediaLibraryFolder::identifierOf(const Catalogue& catalogue, const std::string& group) {
+  return joinIdentifier({std::string(kMediaLibrarySourcePrefix), catalogue.location.sourceIdentifier, group});
+}
+
+std::optional<std::string> MediaLibraryFolder::name() const { return group().name; }
+
+std::optional<std::filesystem::path> MediaLibraryFolder::icon() const {
+  if (auto existing = iconURL(true); existing && *existing) return *existing;
+  const auto& themeIcon = source_->environment().themeIcon;
+  if (group_ != Catalogue::kRootGroup || !themeIcon) return std::nullopt;
+  return writeIcon(themeIcon({catalogue_->location.iconName, "folder-pictures", "folder"}));
+}
+
+void MediaLibraryFolder::pictureCount(std::function<void(int64_t)> completion) {
+  const auto& entry = group();
+  completion(static_cast<int64_t>(entry.children.size() + entry.photos.size()));
+}
+
+void MediaLibraryFolder::items(SliceCompletion completion) {
+  runListing(std::move(completion), [self = std::static_pointer_cast<MediaLibraryFolder>(shared_from_this())](
+                                        SliceCollector& collector) { self->list(collector); });
+}
+
+void MediaLibraryFolder::list(SliceCollector& collector) const {
+  const auto& entry = group();
+  for (const auto& child : entry.children) {
+    if (!collector.beforeEntry()) return;
+    collector.add(std::make_shared<MediaLibraryFolder>(source_, catalogue_, child));
+  }
+  for (auto id : entry.photos) {
+    if (!collector.beforeEntry()) return;
+    // A photo whose file is gone is left out.
+    if (auto picture = MediaLibraryImage::make(context(), catalogue_, *catalogue_->photo(id))) collector.add(picture);
+  }
+}
+
+void MediaLibraryFolder::watch(WatchController& controller,
+                               std::function<void(std::shared_ptr<ImageFolder>)> notification) {
+  auto self = shared_from_this();
+  controller.setCurrentWatcher(std::make_unique<MediaLibraryWatcher>(
+      *source_, catalogue_->location.sourceIdentifier, group_,
+      [self, notification = std::move(notification)] { notification(self); }));
+}
+
+}  // namespace atelier

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "images/image_folder.h"
+#include "images/media_library/catalogue.h"
+
+#include <memory>
+
+namespace atelier {
+
+class MediaLibraryImageSource;
+
+// A group of a catalogue (its root "/" included). It lists its child groups,
+// then its own photos whose files are there now. Listings run on the pool.
+class MediaLibraryFolder : public ImageFolder {
+ public:
+  MediaLibraryFolder(std::shared_ptr<MediaLibraryImageSource> source, std::shared_ptr<const Catalogue> catalogue,
+                     std::string group);
+
+  std::optional<std::string> name() const override;
+  // The group's key photo, made in the background; a root's is the manager's icon.
+  std::optional<std::filesystem::path> icon() const override;
+  void items(SliceCompletion completion) override;
+  // Child groups and photos, answered once on the calling thread.
+  void pictureCount(std::function<void(int64_t)> completion) override;
+  // Reported when a reload changes this group.
+  void watch(WatchController& controller, std::function<void(std::shared_ptr<ImageFolder>)> notification) override;
+
+  static std::string identifierOf(const Catalogue& catalogue, const std::string& group);
+
+ private:
+  void list(SliceCollector& collector) const;
+  const CatalogueGroup& group() const { return *catalogue_->group(group_); }
+
+  std::shared_ptr<MediaLibraryImageSource> source_;
+  std::shared_ptr<const Catalogue> catalogue_;
+  std::string group_;
+};
+
+}  // namespace atelier

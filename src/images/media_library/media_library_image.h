@@ -1,0 +1,40 @@
+#pragma once
+
+#include "images/image.h"
+#include "images/media_library/catalogue.h"
+
+#include <memory>
+#include <optional>
+
+namespace atelier {
+
+// A photo of a catalogue: its own file, with the catalogue's title, size,
+// capture date and orientation (user rotations included). Its identifier
+// carries the file's size and modification time.
+class MediaLibraryImage : public Image {
+ public:
+  // Nothing when the photo's file is not a regular file now.
+  static std::shared_ptr<MediaLibraryImage> make(std::shared_ptr<const ImageContext> context,
+                                                 std::shared_ptr<const Catalogue> catalogue,
+                                                 const CataloguePhoto& photo);
+
+  std::string identifier() const override;
+  std::optional<std::filesystem::path> url() const override { return photo_.file; }
+  std::string name() const override;
+  std::optional<double> exifDate() const override;
+  PixelSize size() const override;
+  int64_t filesize() const override { return fileSize_; }
+  std::optional<double> lastModified() const override { return lastModified_; }
+  std::optional<int> renditionOrientation() const override { return photo_.orientation; }
+
+  MediaLibraryImage(std::shared_ptr<const ImageContext> context, std::shared_ptr<const Catalogue> catalogue,
+                    CataloguePhoto photo, int64_t fileSize, double lastModified);
+
+ private:
+  std::shared_ptr<const Catalogue> catalogue_;
+  CataloguePhoto photo_;
+  int64_t fileSize_;
+  double lastModified_;
+};
+
+}  // namespace atelier

@@ -1,0 +1,152 @@
+#include "images/media_library/catalogue_reader.h"
+#include "images/media_library/catalogue_values.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
+namespace atelier {
+namespace {
+
+constexpr int64_t kTrashed = 0x4;
+constexpr int64_t kOffline = 0x8;
+
+// "thumb%016llx": the photo's id in hex; videos and anything else give nothing.
+std::optional<int64_t> photoOfSourceId(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (!text.starts_with("thumb") || text.size() != 21) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text.substr(5)) {
+    int digit = g_ascii_xdigit_value(c);
+    if (digit < 0) return std::nullopt;
+    if (value > (INT64_MAX >> 4)) return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+struct Event {
+  int64_t id;
+  std::string name;
+  std::optional<int64_t> keyPhoto;
+  std::vector<int64_t> photos;
+  std::optional<double> start;
+};
+
+void readPhotos(CatalogueDatabase& database, Catalogue& catalogue, std::map<int64_t, Event>& events, bool& ok) {
+  auto& all = catalogue.groups.at("photos");
+  ok = database.query(
+      "SELECT id, filename, width, height, exposure_time, orientation, event_id, flags, title FROM PhotoTable",
+      [&](const CatalogueRow& row) {
+        if (row.integer(7) & (kTrashed | kOffline)) return;
+        CataloguePhoto photo;
+        photo.id = row.integer(0);
+        photo.file = row.text(1);
+        if (!isListablePictureFile(photo.file)) return;
+        photo.width = boundedDimension(row.integer(2));
+        photo.height = boundedDimension(row.integer(3));
+        photo.captureDate = boundedSeconds(row.integer(4));
+        photo.orientation = boundedOrientation(row.integer(5));
+        photo.title = row.isNull(8) ? "" : row.text(8);
+        if (!catalogue.photos.try_emplace(photo.id, photo).second) return;
+        all.photos.push_back(photo.id);
+        if (auto event = events.find(row.integer(6)); event != events.end()) event->second.photos.push_back(photo.id);
+      });
+}
+
+// Events under their year, by start; an event without photos disappears in finish().
+void addEvents(Catalogue& catalogue, std::map<int64_t, Event>& events) {
+  std::vector<Event*> ordered;
+  for (auto& [id, event] : events) {
+    for (auto photo : event.photos) {
+      auto date = catalogue.photos.at(photo).captureDate;
+      if (date && (!event.start || *date < *event.start)) event.start = date;
+    }
+    ordered.push_back(&event);
+  }
+  std::sort(ordered.begin(), ordered.end(), [](const Event* a, const Event* b) {
+    return std::tuple(a->start.value_or(0), a->id) < std::tuple(b->start.value_or(0), b->id);
+  });
+  for (auto* event : ordered) {
+    auto year = event->start ? std::to_string(localYear(*event->start)) : std::string("undated");
+    catalogue.addGroup("events", "events/" + year, event->start ? year : "Undated");
+    auto name = !event->name.empty() ? event->name
+                : event->start       ? localDateText(*event->start)
+                                     : "Event " + std::to_string(event->id);
+    auto& group = catalogue.addGroup("events/" + year, "event/" + std::to_string(event->id), name);
+    group.photos = event->photos;
+    group.keyPhoto = event->keyPhoto;
+  }
+}
+
+bool addTags(CatalogueDatabase& database, Catalogue& catalogue) {
+  struct Tag {
+    int64_t id;
+    std::string name;
+    std::vector<int64_t> photos;
+  };
+  std::vector<Tag> tags;
+  bool ok = database.query("SELECT id, name, photo_id_list FROM TagTable", [&](const CatalogueRow& row) {
+    Tag tag{row.integer(0), row.text(1), {}};
+    auto list = row.text(2);
+    size_t start = 0;
+    while (start < list.size()) {
+      auto end = list.find(',', start);
+      if (end == std::string::npos) end = list.size();
+      if (auto photo = photoOfSourceId(std::string_view(list).substr(start, end - start))) tag.photos.push_back(*photo);
+      start = end + 1;
+    }
+    if (!tag.name.empty()) tags.push_back(std::move(tag));
+  });
+  // A parent's name is a prefix of its children's, so it sorts first.
+  std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.name < b.name; });
+  std::map<std::string, std::string> groupOfName;
+  for (auto& tag : tags) {
+    std::string parent = "tags";
+    std::string leaf = tag.name;
+    if (tag.name.starts_with("/")) {
+      auto slash = tag.name.rfind('/');
+      leaf = tag.name.substr(slash + 1);
+      if (slash > 0) {
+        if (auto found = groupOfName.find(tag.name.substr(0, slash)); found != groupOfName.end()) parent = found->second;
+      }
+    }
+    if (leaf.empty() || groupOfName.contains(tag.name)) continue;
+    auto identifier = "tag/" + std::to_string(tag.id);
+    if (catalogue.groups.contains(identifier)) continue;
+    catalogue.addGroup(parent, identifier, leaf).photos = std::move(tag.photos);
+    groupOfName[tag.name] = identifier;
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::expected<Catalogue, CatalogueReadError> readShotwellCatalogue(CatalogueDatabase& database,
+                                                                   const CatalogueLocation& location) {
+  if (!database.hasColumns("PhotoTable", {"id", "filename", "width", "height", "exposure_time", "orientation",
+                                          "event_id", "flags", "title"}) ||
+      !database.hasColumns("EventTable", {"id", "name", "primary_source_id"}) ||
+      !database.hasColumns("TagTable", {"id", "name", "photo_id_list"})) {
+    return std::unexpected(CatalogueReadError::unknownShape);
+  }
+  auto catalogue = Catalogue::started(location, {{"photos", "Photos"}, {"events", "Events"}, {"tags", "Tags"}});
+
+  std::map<int64_t, Event> events;
+  bool ok = database.query("SELECT id, name, primary_source_id FROM EventTable", [&](const CatalogueRow& row) {
+    auto id = row.integer(0);
+    events[id] = Event{id, row.isNull(1) ? "" : row.text(1), photoOfSourceId(row.text(2)), {}, std::nullopt};
+  });
+  bool photosOk = false;
+  if (ok) readPhotos(database, catalogue, events, photosOk);
+  if (!ok || !photosOk || !addTags(database, catalogue)) return std::unexpected(CatalogueReadError::unreadable);
+  addEvents(catalogue, events);
+  catalogue.finish();
+  return catalogue;
+}
+
+}  // namespace atelier
