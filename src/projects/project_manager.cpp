@@ -76,6 +76,13 @@ void deliverFailure(const ProjectManager::Failure& failure, ProjectError error) 
   onMainQueue([failure, error = std::move(error)] { failure(error); });
 }
 
+template <class T, class Completion>
+void deliver(std::expected<T, ProjectError> result, const Completion& completion,
+             const ProjectManager::Failure& failure) {
+  if (!result) return deliverFailure(failure, std::move(result.error()));
+  onMainQueue([completion, value = std::move(*result)] { completion(value); });
+}
+
 }  // namespace
 
 // A folder of work in progress, removed with everything in it when the
@@ -152,15 +159,13 @@ void ProjectManager::exportProject(const ProjectExport& project, const fs::path&
   for (const auto& identifier : project.pictureIds) {
     if (seen.insert(identifier).second) identifiers.push_back(identifier);
   }
-  auto self = shared_from_this();
-  services_.pictures->pictures(identifiers, [self, work = *staging, folder, images, destination, completion,
+  services_.pictures->pictures(identifiers, [work = *staging, folder, images, destination, completion,
                                              failure](std::vector<ExportPicture> pictures) {
     exportProjectImages(
         std::move(pictures), images,
-        [self, work, folder, destination, completion, failure] {
-          WorkPool::post([self, work, folder, destination, completion, failure] {
-            self->zipDir(folder, destination, kProjectMimeType, completion, failure);
-            work->remove();
+        [work, folder, destination, completion, failure] {
+          WorkPool::post([work, folder, destination, completion, failure] {
+            finishExport(work, folder, destination, kProjectMimeType, completion, failure);
           });
         },
         failure);
@@ -224,22 +229,32 @@ void ProjectManager::exportTalvoProject(const std::string& title, const std::str
   fs::copy(projects / projectId, folder / "PROJECT" / projectId,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
   if (error) return fail(ioError("Cannot copy the project folder: " + error.message()));
-  zipDir(folder, destination, kTalvoProjectMimeType, std::move(completion), std::move(failure));
+  finishExport(*staging, folder, destination, kTalvoProjectMimeType, completion, failure);
+}
+
+std::expected<fs::path, ProjectError> ProjectManager::zipFolder(const fs::path& folder, const fs::path& destination,
+                                                                std::string_view mimeType) {
+  auto zipped = zipDirectory(folder, destination, mimeType);
+  if (zipped) return destination;
+  if (zipped.error().kind == ZipWriteError::Kind::closing) {
+    logError(kSource, kZip, "Failed to close archive: " + zipped.error().description);
+    return std::unexpected(ioError("Failed to close archive"));
+  }
+  logError(kSource, kZip, "Error when zipping project: " + zipped.error().description);
+  return std::unexpected(ioError(zipped.error().description));
 }
 
 void ProjectManager::zipDir(const fs::path& folder, const fs::path& destination, std::string_view mimeType,
                             ExportCompletion completion, Failure failure) {
-  auto zipped = zipDirectory(folder, destination, mimeType);
-  if (zipped) {
-    onMainQueue([completion, destination] { completion(destination); });
-    return;
-  }
-  if (zipped.error().kind == ZipWriteError::Kind::closing) {
-    logError(kSource, kZip, "Failed to close archive: " + zipped.error().description);
-    return deliverFailure(failure, ioError("Failed to close archive"));
-  }
-  logError(kSource, kZip, "Error when zipping project: " + zipped.error().description);
-  deliverFailure(failure, ioError(zipped.error().description));
+  deliver(zipFolder(folder, destination, mimeType), completion, failure);
+}
+
+void ProjectManager::finishExport(const std::shared_ptr<WorkFolder>& staging, const fs::path& folder,
+                                  const fs::path& destination, std::string_view mimeType,
+                                  const ExportCompletion& completion, const Failure& failure) {
+  auto zipped = zipFolder(folder, destination, mimeType);
+  staging->remove();
+  deliver(std::move(zipped), completion, failure);
 }
 
 void ProjectManager::importProject(const std::string& owner, ImportCompletion completion, Failure failure) {
@@ -251,9 +266,7 @@ void ProjectManager::importProject(const std::string& owner, ImportCompletion co
 
 void ProjectManager::importArchive(const fs::path& archive, const std::string& owner, ImportCompletion completion,
                                    Failure failure) {
-  auto imported = importFrom(archive, owner);
-  if (!imported) return deliverFailure(failure, imported.error());
-  onMainQueue([completion, response = std::move(*imported)] { completion(response); });
+  deliver(importFrom(archive, owner), completion, failure);
 }
 
 std::expected<ProjectImportResponse, ProjectError> ProjectManager::importFrom(const fs::path& archive,

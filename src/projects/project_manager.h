@@ -79,6 +79,14 @@ class ProjectManager : public std::enable_shared_from_this<ProjectManager> {
   class WorkFolder;
   struct Unpacked;
   std::expected<std::shared_ptr<WorkFolder>, ProjectError> prepareStaging(const std::string& title) const;
+  // zipDir's work; failures are logged.
+  static std::expected<std::filesystem::path, ProjectError> zipFolder(const std::filesystem::path& folder,
+                                                                      const std::filesystem::path& destination,
+                                                                      std::string_view mimeType);
+  // Zips the staging folder, removes it, then answers on the main queue.
+  static void finishExport(const std::shared_ptr<WorkFolder>& staging, const std::filesystem::path& folder,
+                           const std::filesystem::path& destination, std::string_view mimeType,
+                           const ExportCompletion& completion, const Failure& failure);
   std::expected<ProjectImportResponse, ProjectError> importFrom(const std::filesystem::path& archive,
                                                                 const std::string& owner) const;
   std::expected<ProjectImportResponse, ProjectError> importProjectFolder(const Unpacked& unpacked,
