@@ -100,9 +100,10 @@ NativeServices AppDelegate::makeNativeServices() {
   // The cleaner comes first: starting the server clears the web view's
   // caches, and a changed port drops the old origin's data.
   auto cleaner = std::make_shared<WebCommPlatformHandler>(services_.webContext);
-  return {std::make_shared<RequestProxy>(&storage_->storage(), std::move(cleaner)),
-          std::make_shared<HttpClient>(AppPaths::dataDirectory() / "cookies.txt"),
-          std::make_shared<MultiLevelFileStorage>()};
+  auto client = std::make_shared<HttpClient>(AppPaths::dataDirectory() / "cookies.txt");
+  auto transfer = std::make_shared<FileTransfer>(client, FileTransfer::Options::application());
+  return {std::make_shared<RequestProxy>(&storage_->storage(), std::move(cleaner)), client,
+          std::make_shared<MultiLevelFileStorage>(), transfer};
 }
 
 void AppDelegate::applyTitleBarColor() {

@@ -1,16 +1,29 @@
 #include "app/web_object_registry.h"
 
+#include "app/file_open.h"
 #include "app/general_web_object.h"
 #include "app/notifications_web_object.h"
 #include "app/orientation_web_object.h"
 #include "app/webview_web_object.h"
+#include "core/app_paths.h"
+#include "transfer/file_web_object.h"
 
 namespace atelier {
 
-std::vector<std::shared_ptr<WebObject>> makeWebObjects(const std::shared_ptr<HttpClient>& client) {
-  // picture, project, file, text and update join here as they are built.
-  return {std::make_shared<GeneralWebObject>(client), std::make_shared<NotificationsWebObject>(),
-          std::make_shared<OrientationWebObject>(), std::make_shared<WebviewWebObject>()};
+std::vector<std::shared_ptr<WebObject>> makeWebObjects(const std::shared_ptr<HttpClient>& client,
+                                                       const std::shared_ptr<platform::Panels>& panels,
+                                                       std::shared_ptr<FileTransfer> transfer) {
+  // picture, project, text and update join here as they are built.
+  std::vector<std::shared_ptr<WebObject>> objects = {
+      std::make_shared<GeneralWebObject>(client), std::make_shared<NotificationsWebObject>(),
+      std::make_shared<OrientationWebObject>(), std::make_shared<WebviewWebObject>()};
+  if (!transfer && client) transfer = std::make_shared<FileTransfer>(client, FileTransfer::Options::application());
+  if (transfer) {
+    objects.push_back(std::make_shared<FileWebObject>(FileWebObject::Services{
+        std::make_shared<MultiLevelFileStorage>(), transfer, std::make_shared<FileOpen>(panels),
+        AppPaths::temporaryDirectory()}));
+  }
+  return objects;
 }
 
 }  // namespace atelier

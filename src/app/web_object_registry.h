@@ -2,6 +2,8 @@
 
 #include "bridge/web_object.h"
 #include "http/http_client.h"
+#include "platform/panels.h"
+#include "transfer/file_transfer.h"
 
 #include <memory>
 #include <vector>
@@ -9,6 +11,9 @@
 namespace atelier {
 
 // The web objects the page can call, in registry order.
-std::vector<std::shared_ptr<WebObject>> makeWebObjects(const std::shared_ptr<HttpClient>& client);
+// Without a transfer engine, "file" gets one of its own on the client.
+std::vector<std::shared_ptr<WebObject>> makeWebObjects(const std::shared_ptr<HttpClient>& client,
+                                                       const std::shared_ptr<platform::Panels>& panels = nullptr,
+                                                       std::shared_ptr<FileTransfer> transfer = nullptr);
 
 }  // namespace atelier

@@ -69,7 +69,11 @@ class DirectEvaluator : public JSScriptHandler {
 WebviewManager::WebviewManager(std::shared_ptr<platform::Panels> panels, NativeServices natives,
                                WebObjectFactory webObjects)
     : panels_(std::move(panels)), natives_(std::move(natives)), webObjects_(std::move(webObjects)) {
-  if (!webObjects_) webObjects_ = [client = natives_.client] { return makeWebObjects(client); };
+  if (!webObjects_) {
+    webObjects_ = [client = natives_.client, panels = panels_, transfer = natives_.transfer] {
+      return makeWebObjects(client, panels, transfer);
+    };
+  }
   auto customHandler = std::make_shared<CustomURLHandler>();
   customHandler->handlers["container.projects"] = std::make_shared<LoadSaveModuleWebObject>();
   ajaxProxy_ = AjaxProxy::create(*natives_.proxy, *natives_.client, std::move(customHandler));

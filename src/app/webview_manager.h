@@ -9,6 +9,7 @@
 #include "serving/ajax_proxy.h"
 #include "serving/local_storage_controller.h"
 #include "serving/request_proxy.h"
+#include "transfer/file_transfer.h"
 
 #include <chrono>
 #include <memory>
@@ -19,11 +20,12 @@ namespace atelier {
 
 // What the application delegate builds before the web view and hands down:
 // the started loopback server, the native requests' client and the storage
-// the "_data" route reads.
+// the "_data" route reads, and the transfer engine on that client.
 struct NativeServices {
   std::shared_ptr<RequestProxy> proxy;
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<MultiLevelFileStorage> storage;
+  std::shared_ptr<FileTransfer> transfer;
 };
 
 // Owns the web view the editor runs in and everything that must exist before

@@ -1,5 +1,7 @@
 #include "transfer/file_transfer.h"
 
+#include "core/app_info.h"
+#include "core/app_paths.h"
 #include "core/hashing.h"
 #include "core/logging.h"
 #include "core/main_queue.h"
@@ -66,6 +68,10 @@ std::optional<GeneralError> transferError(const std::expected<HttpClientResponse
   }
   if (outcome->statusCode < 200 || outcome->statusCode > 299) return GeneralError::httpStatusError;
   return std::nullopt;
+}
+
+FileTransfer::Options FileTransfer::Options::application() {
+  return {AppInfo::userAgent(), AppPaths::temporaryDirectory(), 120, AppInfo::queueLabel(".fileTransferQueue")};
 }
 
 void FileTransfer::Handle::cancel() const {

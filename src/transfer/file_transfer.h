@@ -49,6 +49,8 @@ class FileTransfer : public std::enable_shared_from_this<FileTransfer> {
     // deadline as a whole.
     long idleTimeoutSeconds = 120;
     std::string queueLabel = "fileTransferQueue";
+    // The application's: its user agent, its private temporary folder, 120 s.
+    static Options application();
   };
 
   // The transfer a download started; cancel() stops it (completion 301).

@@ -316,5 +316,45 @@ TEST(ShellEndToEnd, ModalWebViewsOnTheServicePages) {
   EXPECT_EQ(app.terminate(), 0);
 }
 
+TEST(ShellEndToEnd, FileWebObjectAnswersThePage) {
+  ReportServer reports;
+  auto resources = probeResources(reports.url(), "file.html");
+  Application app(resources, freshDirectory("file-print") / "page.pdf");
+  ASSERT_TRUE(app.running());
+  auto report = reports.wait(1, std::chrono::seconds(90));
+  ASSERT_TRUE(report) << "no report from the file probe";
+  ASSERT_FALSE(report->contains("error")) << report->dump();
+  const std::string origin = (*report)["origin"];
+  auto answer = [](nlohmann::json success, nlohmann::json failure, nlohmann::json lastExtra = nullptr) {
+    return nlohmann::json{{"success", success}, {"failure", failure}, {"lastExtra", lastExtra}, {"settled", true}};
+  };
+  const auto none = nlohmann::json::array();
+  const std::vector<std::pair<std::string, nlohmann::json>> expected = {
+      {"getLocalBaseURL", answer({origin + "/_data"}, none)},
+      {"writeText", answer({true}, none)},
+      {"readText", answer({"hello"}, none)},
+      {"isFile", answer({true}, none)},
+      {"isFile", answer(none, {11, 12})},
+      {"listFiles", answer(nlohmann::json::array({nlohmann::json::array({"a.txt"})}), none)},
+      {"downloadFile", answer({true, true}, none, 1)},
+      {"listDirs", answer(nlohmann::json::array({nlohmann::json::array({"backgrounds", "frames"})}), none)},
+      {"readBinary", answer(none, {110})},
+      {"uploadFile", answer(none, {100})},
+      {"cancelTransfer", answer(none, none)},
+      {"remove", answer({true}, none)},
+      {"isFile", answer(none, {100, 12})},
+  };
+  const auto& calls = (*report)["calls"];
+  ASSERT_EQ(calls.size(), expected.size()) << report->dump();
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(std::to_string(i) + " " + expected[i].first);
+    auto got = calls[i];
+    EXPECT_EQ(got["call"], expected[i].first);
+    got.erase("call");
+    EXPECT_EQ(got, expected[i].second);
+  }
+  EXPECT_EQ(app.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace atelier::test

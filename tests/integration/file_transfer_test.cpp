@@ -76,10 +76,14 @@ class FileTransferTest : public ::testing::Test {
       {"/pack.zip", {200, {}, zipBytes({{"a/", ""}, {"a/1.txt", "one"}, {"b.txt", "bee"}})}},
       {"/pack.ZIP", {200, {}, zipBytes({{"b.txt", "bee"}})}},
       {"/corrupt.zip", {200, {}, "PK\x03\x04 this is no archive"}},
-      {"/hostile.zip", {200, {}, zipBytes({{"../escaped.txt", "out"}, {"/absolute.txt", "abs"}, {"kept.txt", "in"}})}},
+      {"/hostile.zip",
+       {200, {}, zipBytes({{"../escaped.txt", "out"}, {"/absolute.txt", "abs"}, {std::string(300, 'n') + ".txt", "long"},
+                           {"kept.txt", "in"}})}},
       {"/stall", {200, {}, "late", std::chrono::seconds(5)}},
       {"/slow", {200, {}, "abcdefghij", {}, std::chrono::milliseconds(300)}},
       {"/upload", {201, {}, "stored"}},
+      {"/moved", {302, {{"Location", "/file.txt"}}, "a redirect's own body"}},
+      {"/upload-moved", {307, {{"Location", "/upload"}}, ""}},
   };
   TlsTestServer server{[this](const SeenRequest& request) {
                          auto found = replies.find(request.target);
@@ -120,6 +124,25 @@ TEST_F(FileTransferTest, DownloadWithoutServerIsAConnectionFailure) {
             GeneralError::httpConnectionFailure);
 }
 
+TEST_F(FileTransferTest, RedirectsKeepTheirOwnBodiesOutOfTheFileAndResendUploadsWhole) {
+  EXPECT_EQ(download("/moved", root / "moved.txt"), std::nullopt);
+  EXPECT_EQ(readFileContents(root / "moved.txt"), "downloaded");
+
+  auto file = root / "resent.bin";
+  std::string content(300'000, 'r');
+  writeFile(file, content);
+  LogCapture log;
+  auto error = await([&](auto done) {
+    transfer->uploadData(file, server.url("/upload-moved"), {{"checksum", md5Base64(content)}}, {}, done);
+  });
+  EXPECT_EQ(error, std::nullopt);
+  auto seen = server.requests().back();
+  EXPECT_EQ(seen.target, "/upload");
+  EXPECT_EQ(seen.method, "PUT");
+  EXPECT_EQ(seen.body.size(), content.size());
+  EXPECT_FALSE(logged(log, "The file sent does not match its checksum")) << "the second sending counted alone";
+}
+
 TEST_F(FileTransferTest, ExistingFileIsReplacedOnlyByACompleteDownload) {
   auto destination = root / "kept.txt";
   writeFile(destination, "old");
@@ -136,6 +159,19 @@ TEST_F(FileTransferTest, DestinationThatIsAFolderAnswersIoAndStays) {
   EXPECT_EQ(download("/file.txt", destination), GeneralError::io);
   EXPECT_EQ(readFileContents(destination / "inside.txt"), "keep me");
   EXPECT_TRUE(logged(log, "Download error: "));
+  EXPECT_TRUE(directoryEntries(temporary).empty());
+}
+
+TEST_F(FileTransferTest, FullDiskAnswersIoAndKeepsTheOldFile) {
+  auto destination = root / "full.txt";
+  writeFile(destination, "old");
+  Error error;
+  {
+    FileSizeLimit limit(4);  // "downloaded" does not fit
+    error = download("/file.txt", destination);
+  }
+  EXPECT_EQ(error, GeneralError::io);
+  EXPECT_EQ(readFileContents(destination), "old");
   EXPECT_TRUE(directoryEntries(temporary).empty());
 }
 

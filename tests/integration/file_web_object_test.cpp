@@ -1,0 +1,259 @@
+#include "app/file_open.h"
+#include "bridge/message_handler.h"
+#include "core/app_paths.h"
+#include "core/file_io.h"
+#include "core/hashing.h"
+#include "core/json_writer.h"
+#include "core/main_queue.h"
+#include "http/file_access_policy.h"
+#include "http/local_url.h"
+#include "http/proxy_address.h"
+#include "storage/file_system_storage.h"
+#include "transfer/file_web_object.h"
+#include "support/fake_platform.h"
+#include "support/test_environment.h"
+#include "support/tls_test_server.h"
+#include "support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace atelier::test {
+namespace {
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+std::string success(const std::string& payload) { return "__bridge.callBackWithID(\"s\", " + payload + ")"; }
+std::string failure(const std::string& code) { return "__bridge.callBackWithID(\"f\", " + code + ")"; }
+
+// The calls' answers without the removals of callback ids.
+std::vector<std::string> answers(const std::vector<std::string>& statements) {
+  std::vector<std::string> kept;
+  for (const auto& statement : statements) {
+    if (!statement.starts_with("__bridge.removeCallBackWithID")) kept.push_back(statement);
+  }
+  return kept;
+}
+
+class FileWebObjectTest : public ::testing::Test {
+ protected:
+  FileWebObjectTest() {
+    FileAccessPolicy::resetForTesting();
+    ProxyAddress::setPort(4321);
+    handler.setWebview(page);
+    auto archive = freshDirectory("zip") / "pack.zip";
+    writeZip(archive, {{"a/1.txt", "one"}, {"b.txt", "bee"}});
+    replies["/pack.zip"] = {200, {}, readFileContents(archive).value_or("")};
+  }
+  ~FileWebObjectTest() override { FileAccessPolicy::resetForTesting(); }
+
+  // Sends a call; with `finals`, runs the main queue until that many answers
+  // other than extra callbacks came.
+  std::vector<std::string> call(const std::string& name, const std::string& parameters, size_t finals = 0) {
+    nlohmann::json body = {{"name", "file." + name}, {"success", "s"}, {"failure", "f"}, {"extraCallback", "x"}};
+    body["parameters"] = parameters;
+    handler.userContentController(body);
+    std::vector<std::string> all = answers(page->take());
+    auto finalCount = [&] {
+      return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const std::string& statement) {
+        return !statement.starts_with("__bridge.callBackWithID(\"x\"");
+      }));
+    };
+    MainQueue::runUntil(
+        [&] {
+          auto more = answers(page->take());
+          all.insert(all.end(), more.begin(), more.end());
+          return finalCount() >= finals;
+        },
+        20);
+    return all;
+  }
+  static std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+  fs::path protectedRoot = freshDirectory("protected");
+  fs::path unprotectedRoot = freshDirectory("unprotected");
+  std::shared_ptr<MultiLevelFileStorage> storage = std::make_shared<MultiLevelFileStorage>(
+      std::vector<std::shared_ptr<FileStorageProtocol>>{
+          std::make_shared<FileSystemStorage>(FileSystemStorage::AtDirectory{protectedRoot}, true),
+          std::make_shared<FileSystemStorage>(FileSystemStorage::AtDirectory{unprotectedRoot}, false)});
+  // Inside the private temporary folder, so an allowed root.
+  fs::path temporary = [] {
+    static int count = 0;
+    auto folder = AppPaths::temporaryDirectory() / ("file-web-object-" + std::to_string(count++));
+    fs::create_directories(folder);
+    return folder;
+  }();
+  std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
+  std::map<std::string, TestReply> replies = {{"/plain.txt", {200, {}, "plain"}}, {"/upload", {200, {}, "ok"}}};
+  TlsTestServer server{[this](const SeenRequest& request) {
+                         auto found = replies.find(request.target);
+                         return found != replies.end() ? found->second : TestReply{404, {}, ""};
+                       },
+                       TlsTestServer::Scheme::http};
+  std::shared_ptr<FileTransfer> transfer = std::make_shared<FileTransfer>(
+      std::make_shared<HttpClient>(std::nullopt), FileTransfer::Options{"test", temporary, 120, "test.queue"});
+  std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
+  MessageHandler handler{{std::make_shared<FileWebObject>(
+      FileWebObject::Services{storage, transfer, std::make_shared<FileOpen>(panels), temporary})}};
+};
+
+TEST_F(FileWebObjectTest, StorageFunctionsAnswerTheirCodeThenTheBridgesFailure) {
+  writeFile(protectedRoot / "fonts" / "a.woff", "a");
+  writeFile(unprotectedRoot / "fonts" / "b.woff", "b");
+  writeFile(unprotectedRoot / "fonts" / "a.woff", "shadowed");
+  fs::create_directories(unprotectedRoot / "fonts" / "sub");
+  writeFile(unprotectedRoot / "notes.txt", "caf\xc3\xa9");
+  struct Case {
+    std::string function;
+    std::string parameters;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"listFiles", "\"fonts\"", {success("[\"a.woff\",\"b.woff\"]")}},
+      {"listDirs", "\"fonts\"", {success("[\"sub\"]")}},
+      {"listFiles", "\"fonts/../..\"", {failure("11"), failure("12")}},
+      {"listDirs", "\"..\"", {failure("11"), failure("12")}},
+      {"isFile", "\"fonts/a.woff\"", {success("true")}},
+      {"isFile", "\"a/../b\"", {failure("11"), failure("12")}},
+      {"isDir", "\"fonts\"", {success("true")}},
+      {"isDir", "\"missing\"", {failure("100"), failure("12")}},
+      {"isDir", "\"a..b\"", {failure("11"), failure("12")}},
+      {"readText", "\"notes.txt\"", {success("\"caf\xc3\xa9\"")}},
+      {"readText", "\"missing.txt\"", {failure("100"), failure("12")}},
+      {"writeText", R"({"text":"hi","path":"w/new.txt","protected":true})", {success("true")}},
+      {"writeText", R"({"text":"again","path":"w/new.txt","protected":true})", {success("true")}},
+      {"writeText", R"({"text":"hi"})", {failure("12")}},
+      {"remove", "\"w/new.txt\"", {success("true")}},
+      {"getLocalBaseURL", "\"\"", {success("\"http:\\/\\/localhost:4321\\/_data\"")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function + " " + c.parameters);
+    EXPECT_EQ(call(c.function, c.parameters), c.expected);
+  }
+  auto uri = writeJSON(LocalURL::fromPath(unprotectedRoot / "notes.txt").url).value();
+  EXPECT_EQ(call("uri", "\"notes.txt\""), std::vector<std::string>{success(uri)});
+}
+
+TEST_F(FileWebObjectTest, ReadBinaryReadsOnlyAllowedFiles) {
+  writeFile(temporary / "allowed.bin", std::string("\x00\x01\xff", 3));
+  auto outside = freshDirectory("secret") / "id_rsa";
+  writeFile(outside, "secret");
+  LogCapture log;
+  EXPECT_EQ(call("readBinary", quoted((temporary / "allowed.bin").string())),
+            std::vector<std::string>{success("\"AAH\\/\"")});
+  EXPECT_EQ(call("readBinary", quoted(outside.string())), std::vector<std::string>{failure("110")});
+  EXPECT_EQ(call("readBinary", quoted((temporary / "missing").string())), std::vector<std::string>{failure("110")});
+  EXPECT_EQ(log.texts().size(), 2u);
+}
+
+TEST_F(FileWebObjectTest, ChosenFilesAreDescribedAndOnlyTheyBecomeReadable) {
+  auto folder = freshDirectory("chosen");
+  writeFile(folder / "pick.png", "12345");
+  writeFile(folder / "neighbour.png", "x");
+  panels->chosenFiles = std::vector<std::string>{(folder / "pick.png").string()};
+  auto answered = call("openFilePanel", R"({"types":[".png","jpg"],"multiple":true})");
+  ASSERT_EQ(answered.size(), 1u);
+  auto json = nlohmann::json::parse(answered[0].substr(success("").size() - 1, answered[0].size() - success("").size()));
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0]["path"], (folder / "pick.png").string());
+  EXPECT_EQ(json[0]["name"], "pick.png");
+  EXPECT_EQ(json[0]["size"], 5);
+  EXPECT_EQ(json[0]["type"], "image/png");
+  EXPECT_GT(json[0]["lastModified"].get<int64_t>(), 0);
+  ASSERT_EQ(panels->openPanels.size(), 1u);
+  EXPECT_EQ(panels->openPanels[0].fileTypes, (std::vector<std::string>{"png", "jpg"}));
+  EXPECT_TRUE(panels->openPanels[0].allowsMultipleSelection);
+
+  EXPECT_EQ(call("readBinary", quoted((folder / "pick.png").string())), std::vector<std::string>{success("\"MTIzNDU=\"")});
+  EXPECT_EQ(call("readBinary", quoted((folder / "neighbour.png").string())), std::vector<std::string>{failure("110")});
+
+  panels->chosenFiles.reset();
+  EXPECT_EQ(call("openFilePanel", R"({"types":[],"multiple":false})"), std::vector<std::string>{failure("0")});
+}
+
+TEST_F(FileWebObjectTest, DownloadedArchiveBecomesTheFolderAtThePath) {
+  writeFile(protectedRoot / "packs" / "p1" / "old.txt", "old");
+  auto url = server.url("/pack.zip");
+  auto answered = call("downloadFile", R"({"url":")" + url + R"(","path":"packs/p1","protected":true})", 2);
+  ASSERT_GE(answered.size(), 2u);
+  EXPECT_EQ(answered.front(), success("true"));
+  EXPECT_EQ(answered.back(), success("true"));
+  for (size_t i = 1; i + 1 < answered.size(); ++i) EXPECT_TRUE(answered[i].starts_with("__bridge.callBackWithID(\"x\", "));
+  EXPECT_EQ(directoryEntries(protectedRoot / "packs" / "p1"), (std::vector<std::string>{"a", "b.txt"}));
+  EXPECT_EQ(readFileContents(protectedRoot / "packs" / "p1" / "a" / "1.txt"), "one");
+  EXPECT_TRUE(directoryEntries(temporary).empty());
+}
+
+TEST_F(FileWebObjectTest, DownloadOverAStoredFileAnswersTrueThenIo) {
+  auto url = server.url("/plain.txt");
+  auto request = R"({"url":")" + url + R"(","path":"docs/plain.txt","protected":false})";
+  EXPECT_EQ(call("downloadFile", request, 2).back(), success("true"));
+  EXPECT_EQ(readFileContents(unprotectedRoot / "docs" / "plain.txt"), "plain");
+  LogCapture log;
+  auto again = call("downloadFile", request, 2);
+  EXPECT_EQ(again.front(), success("true"));
+  EXPECT_EQ(again.back(), failure("110"));
+  auto texts = log.texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [](const auto& t) { return t.starts_with("Unknown error when downloading file: "); }));
+  EXPECT_TRUE(directoryEntries(temporary).empty());
+  struct Case {
+    std::string parameters;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> refused = {
+      {R"({"url":"not a url","path":"x","protected":false})", {failure("12")}},
+      {R"({"url":"file:///etc/passwd","path":"x","protected":false})", {failure("12")}},
+      {R"({"url":")" + server.url("/gone") + R"(","path":"x","protected":false})", {success("true"), failure("305")}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.parameters);
+    EXPECT_EQ(call("downloadFile", c.parameters, c.expected.size()), c.expected);
+  }
+}
+
+TEST_F(FileWebObjectTest, UploadsSendAllowedFilesOnly) {
+  writeFile(temporary / "up.txt", "upload me");
+  auto local = "http://localhost:4321/_file" + (temporary / "up.txt").string();
+  auto outside = freshDirectory("private") / "key";
+  writeFile(outside, "secret");
+  auto upload = [&](const std::string& path, const std::string& parameters) {
+    return R"({"url":")" + server.url("/upload") + R"(","path":)" + quoted(path) + R"(,"parameters":)" + parameters + "}";
+  };
+  struct Case {
+    std::string name;
+    std::string parameters;
+    std::string method;  // what the server saw; empty: nothing was sent
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {"multipart with NOCHECK", upload(local, R"({"checksum":"NOCHECK","b":"2"})"), "POST", success("true")},
+      {"raw with a checksum", upload(local, R"({"checksum":")" + md5Base64("upload me") + R"("})"), "PUT", success("true")},
+      {"the local base alone", upload("http://localhost:4321/_file", "{}"), "", failure("100")},
+      {"a file outside the allowed roots", upload(outside.string(), "{}"), "", failure("110")},
+      {"parameters that are no texts", upload(local, R"({"a":1})"), "", failure("12")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = server.requests().size();
+    auto answered = call("uploadFile", c.parameters, 1);
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered.back(), c.last);
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + (c.method.empty() ? 0 : 1));
+    if (!c.method.empty()) {
+      EXPECT_EQ(seen.back().method, c.method);
+    }
+  }
+  auto multipart = server.requests().front();
+  EXPECT_NE(multipart.body.find("name=\"checksum\"\r\n\r\nNOCHECK"), std::string::npos);
+  EXPECT_NE(multipart.body.find("filename=\"up.txt\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace atelier::test
