@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|storage|proxy|serving|retained|transfer]
+# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|storage|proxy|serving|retained|transfer|projects]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build"
 which="${1:-all}"
 # Tools the benchmarks compare against.
-for tool in wrk nginx unzip bc curl; do
+for tool in wrk nginx unzip zip bc curl; do
   command -v "$tool" >/dev/null || { apt-get update -qq && apt-get install -y -qq "$tool" >/dev/null; }
 done
 # Name → command; "all" runs them in this order.
@@ -19,6 +19,7 @@ benchmarks=(
   "serving:$root/bench/serving.sh"
   "retained:$root/build/bench/bench_retained"
   "transfer:$root/bench/transfer.sh"
+  "projects:$root/build/bench/bench_projects"
 )
 for entry in "${benchmarks[@]}"; do
   name="${entry%%:*}"

@@ -17,6 +17,8 @@ packages=(
   # tests and benchmarks (openssl makes the test certificate authority)
   googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
   poppler-utils
+  # project archives are checked against zip and unzip
+  zip unzip
   # fuzzing: clang with libFuzzer (16 is the first to compile std::expected),
   # its symbolizer for readable reports, and ccache for the extra build
   clang-16 libclang-rt-16-dev llvm-16 ccache
