@@ -39,11 +39,13 @@ struct Run {
 
 // Runs the work in a child process; its wall time and peak resident memory.
 Run measure(const std::function<int()>& work) {
+  std::fflush(nullptr);
   auto start = Clock::now();
   pid_t child = ::fork();
   if (child == 0) {
+    int status = work();
     std::fflush(nullptr);
-    ::_exit(work());
+    ::_exit(status);
   }
   int status = 0;
   rusage usage{};
@@ -197,9 +199,9 @@ int main(int argc, char** argv) {
     }));
     fs::remove_all(setup.retained() / ("owner-" + std::to_string(round)));
   }
-  print("pack staging folder → archive", pack, "zip -0 -r", zipPack);
+  print("pack (staging folder to archive)", pack, "zip -0 -r", zipPack);
   print("export (copy pictures, pack)", exportRun, "zip -0 -r", zipPack);
-  print("unpack archive → folder", unpack, "unzip", unzipRun);
+  print("unpack (archive to folder)", unpack, "unzip", unzipRun);
   print("import (unpack, retain pictures)", importRun, "unzip", unzipRun);
   if (argc <= 1) fs::remove_all(setup.root);
   return pack.ok && exportRun.ok && unpack.ok && importRun.ok && zipPack.ok && unzipRun.ok ? 0 : 1;
