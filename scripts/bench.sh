@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|storage|proxy|serving|retained|transfer|projects]
+# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|storage|proxy|serving|renditions|retained|transfer|projects]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -17,6 +17,7 @@ benchmarks=(
   "storage:$root/bench/storage.sh"
   "proxy:$root/bench/proxy.sh"
   "serving:$root/bench/serving.sh"
+  "renditions:$root/bench/renditions.sh"
   "retained:$root/build/bench/bench_retained"
   "transfer:$root/bench/transfer.sh"
   "projects:$root/build/bench/bench_projects"

@@ -19,6 +19,8 @@ packages=(
   poppler-utils
   # project archives are checked against zip and unzip
   zip unzip
+  # the renditions benchmark compares with vipsthumbnail and ImageMagick
+  libvips-tools imagemagick
   # fuzzing: clang with libFuzzer (16 is the first to compile std::expected),
   # its symbolizer for readable reports, and ccache for the extra build
   clang-16 libclang-rt-16-dev llvm-16 ccache

@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "app/close_manager.h"
+#include "app/image_library_setup.h"
 #include "app/modal_webview_controller.h"
 #include "app/web_comm_platform_handler.h"
 #include "core/app_info.h"
@@ -11,6 +12,7 @@
 #include "core/main_queue.h"
 #include "core/resources.h"
 #include "http/local_url.h"
+#include "images/watch_controller.h"
 #include "serving/request_proxy.h"
 #include "updates/reachability_compat.h"
 
@@ -64,6 +66,7 @@ AppDelegate::~AppDelegate() {
   CloseManager::shared().noHandlerAnswer = nullptr;
   CloseManager::shared().watchdog = nullptr;
   CloseManager::shared().pageIsAsking = nullptr;
+  services_.window->setFileDropHandler({});
   WebviewManager::setShared(nullptr);
 }
 
@@ -75,6 +78,13 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   ReachabilityCompat::shared().start();
   // Leftovers of an earlier run are removed before anything works there.
   AppPaths::temporaryDirectory();
+  auto pictures = makeImageLibrary(storage_->storage(), services_.panels, services_.folderIcon);
+  images_ = pictures.library;
+  retainedImages_ = pictures.retainedImages;
+  // Folders dropped on the window join the user's folders.
+  folderDrop_ = std::make_shared<FolderDrop>(images_->platformLibrary()->fileSystemSource());
+  services_.window->setFileDropHandler({[drop = folderDrop_](const auto& paths) { return drop->accepts(paths); },
+                                        [drop = folderDrop_](const auto& paths) { return drop->perform(paths); }});
 
   webViewController_ = std::make_shared<WebviewManager>(services_.panels, makeNativeServices());
   WebviewManager::setShared(webViewController_);
@@ -102,8 +112,9 @@ NativeServices AppDelegate::makeNativeServices() {
   auto cleaner = std::make_shared<WebCommPlatformHandler>(services_.webContext);
   auto client = std::make_shared<HttpClient>(AppPaths::dataDirectory() / "cookies.txt");
   auto transfer = std::make_shared<FileTransfer>(client, FileTransfer::Options::application());
+  PictureKeeping keeping{retainedImages_, makePictureDownloader(client), &WatchController::shared()};
   return {std::make_shared<RequestProxy>(&storage_->storage(), std::move(cleaner)), client,
-          std::make_shared<MultiLevelFileStorage>(), transfer};
+          std::make_shared<MultiLevelFileStorage>(), transfer, images_, std::move(keeping)};
 }
 
 void AppDelegate::applyTitleBarColor() {

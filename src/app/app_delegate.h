@@ -3,6 +3,9 @@
 #include "app/cookie_manager.h"
 #include "app/webview_manager.h"
 #include "core/device_storage_manager.h"
+#include "images/file_system_environment.h"
+#include "images/folder_drop.h"
+#include "images/retained_image_source.h"
 #include "menu/menu_controller.h"
 #include "platform/main_window.h"
 #include "platform/panels.h"
@@ -18,6 +21,8 @@ struct DesktopServices {
   std::shared_ptr<platform::Panels> panels;
   std::shared_ptr<platform::Application> application;
   std::shared_ptr<platform::WebContext> webContext;
+  // The desktop's folder icons for the picture library; may be empty.
+  FolderIconProvider folderIcon;
 };
 
 // The application's start-up order, and quit and close routed to the page.
@@ -62,6 +67,9 @@ class AppDelegate : public platform::MainWindowDelegate {
   std::unique_ptr<CookieManager> cookieManager_;
   std::shared_ptr<WebviewManager> webViewController_;
   std::unique_ptr<MenuController> menuController_;
+  std::shared_ptr<ImageLibrary> images_;
+  std::shared_ptr<RetainedImageSource> retainedImages_;
+  std::shared_ptr<FolderDrop> folderDrop_;
   // Timers hold it weakly: they may fire after the delegate is gone.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -70,8 +70,9 @@ WebviewManager::WebviewManager(std::shared_ptr<platform::Panels> panels, NativeS
                                WebObjectFactory webObjects)
     : panels_(std::move(panels)), natives_(std::move(natives)), webObjects_(std::move(webObjects)) {
   if (!webObjects_) {
-    webObjects_ = [client = natives_.client, panels = panels_, transfer = natives_.transfer] {
-      return makeWebObjects(client, panels, transfer);
+    webObjects_ = [client = natives_.client, panels = panels_, transfer = natives_.transfer, images = natives_.images,
+                   keeping = natives_.pictureKeeping] {
+      return makeWebObjects(client, panels, transfer, images, keeping);
     };
   }
   auto customHandler = std::make_shared<CustomURLHandler>();

@@ -4,6 +4,8 @@
 #include "bridge/js_script_handler.h"
 #include "bridge/message_handler.h"
 #include "core/notification_center.h"
+#include "images/image_library.h"
+#include "images/picture_web_object.h"
 #include "platform/panels.h"
 #include "platform/web_view.h"
 #include "serving/ajax_proxy.h"
@@ -26,6 +28,10 @@ struct NativeServices {
   std::shared_ptr<HttpClient> client;
   std::shared_ptr<MultiLevelFileStorage> storage;
   std::shared_ptr<FileTransfer> transfer;
+  // The user's pictures for the "picture" web object; none: no such object.
+  std::shared_ptr<ImageLibrary> images;
+  // Its retained pictures, imports and folder watch.
+  PictureKeeping pictureKeeping;
 };
 
 // Owns the web view the editor runs in and everything that must exist before

@@ -92,7 +92,7 @@ std::expected<void, std::error_code> writeThrough(const fs::path& target, Atomic
     return std::unexpected(error);
   }
   // The rename itself reaches the disk with the folder.
-  ::fsync(directory.get());
+  if (options.syncFolder) ::fsync(directory.get());
   return {};
 }
 

@@ -20,6 +20,9 @@ namespace atelier {
 struct AtomicWriteOptions {
   bool replaceExisting = true;  // false: fails with file_exists when the target is there
   mode_t mode = 0644;           // before the umask
+  // false: the folder is not flushed after the rename; a crash may then lose
+  // the new file, never half of it. For caches that can make it again.
+  bool syncFolder = true;
 };
 
 // Temporary files are hidden and carry this prefix, so listings can leave them out.

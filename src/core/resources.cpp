@@ -99,19 +99,21 @@ void Resources::setTestDirectory(const fs::path& directory) {
   s.testDirectory = directory;
 }
 
-std::optional<fs::path> Resources::urlForTestResource(std::string_view name, std::string_view extension,
-                                                      std::string_view subdirectory) {
-  std::optional<fs::path> root;
+std::optional<fs::path> Resources::testDirectory() {
   {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    root = s.testDirectory;
+    if (s.testDirectory) return s.testDirectory;
   }
-  if (!root) {
-    const char* env = std::getenv("ATELIER_TEST_RESOURCES");
-    if (!env || !*env) return std::nullopt;
-    root = env;
-  }
+  const char* env = std::getenv("ATELIER_TEST_RESOURCES");
+  if (!env || !*env) return std::nullopt;
+  return fs::path(env);
+}
+
+std::optional<fs::path> Resources::urlForTestResource(std::string_view name, std::string_view extension,
+                                                      std::string_view subdirectory) {
+  auto root = testDirectory();
+  if (!root) return std::nullopt;
   return resourceIn(*root, name, extension, subdirectory);
 }
 

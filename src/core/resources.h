@@ -23,6 +23,7 @@ class Resources {
                                                              std::string_view subdirectory = {});
   // The test resources (testFiles/...): $ATELIER_TEST_RESOURCES or set by the tests.
   static void setTestDirectory(const std::filesystem::path& directory);
+  static std::optional<std::filesystem::path> testDirectory();
   static std::optional<std::filesystem::path> urlForTestResource(std::string_view name, std::string_view extension,
                                                                  std::string_view subdirectory = {});
   // The information dictionary (Info.json); an empty object when missing.

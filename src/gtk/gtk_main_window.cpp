@@ -65,6 +65,7 @@ GtkMainWindow::GtkMainWindow() {
 
 GtkMainWindow::~GtkMainWindow() {
   g_signal_handlers_disconnect_by_data(window_, this);
+  fileDrop_.reset();
   menuBar_.reset();
   gtk_widget_destroy(window_);
   g_object_unref(window_);
@@ -74,10 +75,17 @@ GtkMainWindow::~GtkMainWindow() {
 
 void GtkMainWindow::setDelegate(platform::MainWindowDelegate* delegate) { delegate_ = delegate; }
 
+void GtkMainWindow::setFileDropHandler(platform::FileDropHandler handler) {
+  fileDropHandler_ = std::move(handler);
+  if (fileDrop_) fileDrop_->setHandler(fileDropHandler_);
+}
+
 void GtkMainWindow::setContent(const std::shared_ptr<platform::WebView>& webView) {
   content_ = webView;
   if (auto* view = dynamic_cast<GtkWebView*>(webView.get())) {
     gtk_container_add(GTK_CONTAINER(overlay_), view->widget());
+    fileDrop_ = std::make_unique<GtkFileDrop>(view->widget());
+    fileDrop_->setHandler(fileDropHandler_);
   }
   gtk_widget_show_all(window_);
 }

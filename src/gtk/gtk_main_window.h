@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gtk/gtk_file_drop.h"
 #include "gtk/gtk_menu_bar.h"
 #include "platform/main_window.h"
 
@@ -26,6 +27,7 @@ class GtkMainWindow : public platform::MainWindow {
   bool simulateDeactivation() const override { return simulateDeactivation_; }
   void setMinimizeEnabled(bool enabled) override;
   bool isKeyWindow() const override;
+  void setFileDropHandler(platform::FileDropHandler handler) override;
 
   // Window-level menu actions: about, quit, editing commands, minimize.
   bool respondsTo(platform::MenuAction action) const override;
@@ -54,6 +56,8 @@ class GtkMainWindow : public platform::MainWindow {
   platform::MainWindowDelegate* delegate_ = nullptr;
   bool simulateDeactivation_ = false;
   std::function<void()> quitRequest_;
+  platform::FileDropHandler fileDropHandler_;
+  std::unique_ptr<GtkFileDrop> fileDrop_;  // on the web view
 };
 
 }  // namespace atelier::gtk

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -27,7 +28,9 @@ PolicyState& state() {
 void addCanonical(PolicyState& s, const fs::path& root) {
   std::error_code ec;
   auto canonical = fs::weakly_canonical(root, ec);
-  if (!ec && !canonical.empty()) s.roots.push_back(canonical);
+  // Roots are added again and again (each time a bookmark resolves): once is enough.
+  if (ec || canonical.empty() || std::find(s.roots.begin(), s.roots.end(), canonical) != s.roots.end()) return;
+  s.roots.push_back(canonical);
 }
 
 void addDefaults(PolicyState& s) {

@@ -61,7 +61,9 @@ std::expected<void, ImageError> ImageRenderer::render(const std::filesystem::pat
   if (saved != 0 || !buffer) return std::unexpected(failed(ImageRendererError::failedWriting, source));
   std::unique_ptr<void, decltype(&g_free)> bytes(buffer, &g_free);
 
-  auto written = writeFileAtomically(destination, std::string_view(static_cast<const char*>(buffer), length));
+  // A cache: after a crash the rendition may be missing (and is made again), never half there.
+  auto written = writeFileAtomically(destination, std::string_view(static_cast<const char*>(buffer), length),
+                                     {.syncFolder = false});
   if (!written) {
     logError(kSource, kFunction, "Error writing " + destination.string() + ": " + written.error().message());
     return std::unexpected(GeneralError::io);

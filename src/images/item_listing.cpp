@@ -31,11 +31,15 @@ bool SliceCollector::beforeEntry() {
     send(true, true);
     return false;
   }
+  return true;
+}
+
+void SliceCollector::add(ImageItem item) {
+  batch_.push_back(std::move(item));
   if (batch_.size() >= maxSliceSize_) {
     send(false, false);
     ++sliceCount_;
   }
-  return true;
 }
 
 void SliceCollector::finish() {

@@ -39,14 +39,14 @@ class ListingQueues {
 };
 
 // Hands a listing's items out in slices: before each entry a cancelled
-// listing ends with what it has (last and aborted), and a full batch is sent
-// on; finish() sends the final slice, which may be empty.
+// listing ends with what it has (last and aborted); a batch is sent on as
+// soon as it is full; finish() sends the final slice, which may be empty.
 class SliceCollector {
  public:
   SliceCollector(size_t maxSliceSize, std::shared_ptr<const ListingOperation> operation, SliceCompletion completion);
   // False when the listing was cancelled: the aborted slice has been sent.
   bool beforeEntry();
-  void add(ImageItem item) { batch_.push_back(std::move(item)); }
+  void add(ImageItem item);
   void finish();
 
  private:

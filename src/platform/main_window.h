@@ -22,6 +22,13 @@ class MainWindowDelegate {
   virtual void windowWillExitFullScreen() = 0;
 };
 
+// Local files dragged onto the window: whether the drag is taken (answered
+// while it hovers) and what a drop does (false refuses it). Main thread.
+struct FileDropHandler {
+  std::function<bool(const std::vector<std::string>& paths)> accepts;
+  std::function<bool(const std::vector<std::string>& paths)> perform;
+};
+
 // The application's only document window; its content is the web view. It
 // starts the responder chain of menu actions.
 class MainWindow : public MenuResponder {
@@ -38,6 +45,8 @@ class MainWindow : public MenuResponder {
   virtual bool simulateDeactivation() const = 0;
   virtual void setMinimizeEnabled(bool enabled) = 0;
   virtual bool isKeyWindow() const = 0;
+  // Without handlers (the default) the content handles drags as it likes.
+  virtual void setFileDropHandler(FileDropHandler /*handler*/) {}
 };
 
 // The application itself.

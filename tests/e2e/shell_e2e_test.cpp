@@ -1,6 +1,7 @@
 // Starts the real application (WebKitGTK under Xvfb) on a probe page that
 // calls the bridge and posts what it saw to a loopback endpoint of this test.
 #include "core/app_paths.h"
+#include "core/hashing.h"
 #include "http/http_server.h"
 #include "support/test_environment.h"
 #include "support/tls_test_server.h"
@@ -11,6 +12,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +22,10 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <set>
 #include <thread>
+#include <vips/vips.h>
 
 extern char** environ;
 
@@ -99,6 +104,7 @@ class Application {
     }
   }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The exit status once it ended by itself (-1 when it did not in time).
   int waitForExit(std::chrono::seconds timeout) {
     for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
@@ -133,9 +139,10 @@ fs::path probeResources(const std::string& reportURL, const std::string& page = 
   return resources;
 }
 
-// A 1 × 1 PNG among the picture renditions, where the bridge's local files live.
+// A 1 × 1 PNG among the retained pictures, where the bridge's local files
+// live (the renditions' folder is emptied at start when its layout is new).
 fs::path renditionFixture() {
-  auto path = AppPaths::cacheDirectory() / "imagesv2/e2e/previews/1.png";
+  auto path = AppPaths::dataDirectory() / "Retained Images/e2e/1.png";
   fs::create_directories(path.parent_path());
   gsize size = 0;
   guchar* bytes = g_base64_decode(
@@ -353,6 +360,125 @@ TEST(ShellEndToEnd, FileWebObjectAnswersThePage) {
     got.erase("call");
     EXPECT_EQ(got, expected[i].second);
   }
+// The inodes of the folders a process watches through inotify.
+std::set<ino_t> watchedInodes(pid_t pid) {
+  std::set<ino_t> inodes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ec)) {
+    std::ifstream info(entry.path());
+    std::string line;
+    while (std::getline(info, line)) {
+      auto at = line.find(" ino:");
+      if (line.starts_with("inotify") && at != std::string::npos) {
+        inodes.insert(static_cast<ino_t>(std::stoull(line.substr(at + 5), nullptr, 16)));
+      }
+    }
+  }
+  return inodes;
+}
+
+// The picture web object's answers as the page receives them: slices,
+// renditions, retained pictures, an import from the web and the one watch.
+TEST(ShellEndToEnd, PictureAnswersInTheRealWebView) {
+  // A user folder of 119 pictures and a subfolder with one more: 120 items.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(config);
+  std::ofstream(fs::path(config) / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/PictureProbe\"\n";
+  auto folder = fs::path(std::getenv("HOME")) / "PictureProbe";
+  fs::create_directories(folder / "sub");
+  ASSERT_EQ(VIPS_INIT("e2e"), 0);
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, 64, 48, "bands", 3, nullptr), 0);
+  ASSERT_EQ(vips_jpegsave(black, (folder / "sub" / "inner.jpg").c_str(), nullptr), 0);
+  g_object_unref(black);
+  for (int i = 0; i < 119; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "photo-%03d.jpg", i);
+    fs::copy_file(folder / "sub" / "inner.jpg", folder / name, fs::copy_options::overwrite_existing);
+  }
+  HttpServer web;
+  std::ifstream jpegFile(folder / "sub" / "inner.jpg", std::ios::binary);
+  std::string jpeg((std::istreambuf_iterator<char>(jpegFile)), {});
+  web.addHandler([](const HttpRequest& request) { return request.path == "/photo.jpg"; },
+                 [jpeg](std::shared_ptr<HttpRequest>, HttpServer::Completion completion) {
+                   completion(HttpResponse::data(jpeg, "image/jpeg"));
+                 });
+  auto webPort = web.start(0).value();
+
+  ReportServer reports;
+  auto resources = probeResources(reports.url(), "pictures.html",
+                                  "window.ROOT_NAME = \"PictureProbe\";\nwindow.IMPORT_URL = \"http://127.0.0.1:" +
+                                      std::to_string(webPort) + "/photo.jpg\";\n");
+  Application app(resources, freshDirectory("pictures-print") / "page.pdf");
+  ASSERT_TRUE(app.running());
+  auto report = reports.wait(1, std::chrono::seconds(90));
+  ASSERT_TRUE(report) << "no report from the picture probe";
+  ASSERT_FALSE(report->contains("error")) << report->dump();
+  const auto& r = *report;
+
+  // 120 items: 50, 50, then the last 20.
+  EXPECT_EQ(r["slices"], nlohmann::json::parse(R"([
+    ["success", 50, {"isLast": "false", "sliceCount": 1, "wasAborted": "false"}],
+    ["success", 50, {"isLast": "false", "sliceCount": 2, "wasAborted": "false"}],
+    ["success", 20, {"isLast": "true", "sliceCount": 3, "wasAborted": "false"}]])"));
+  // 1500.9 is 1500; asked twice, the same rendition; previews apart; unlimited by name.
+  const std::string id = r["ids"][0], other = r["ids"][1];
+  const std::string scaled = r["scaled"][0][0][1];
+  EXPECT_TRUE(scaled.ends_with("/" + hashedKey(id) + "/highquality/1500.jpg")) << scaled;
+  EXPECT_EQ(r["scaled"][1][0][1], scaled);
+  EXPECT_TRUE(r["preview"][0][1].get<std::string>().ends_with("/previews/1500.jpg")) << r["preview"];
+  EXPECT_TRUE(r["unlimited"][0][1].get<std::string>().ends_with("/highquality/9223372036854775807.jpg"))
+      << r["unlimited"];
+  EXPECT_EQ(r["hugeSize"], nlohmann::json::parse(R"([["failure", 12]])"));
+
+  EXPECT_EQ(r["retain"], nlohmann::json::parse(R"([["success", true]])"));
+  // One unknown identifier of three: progress twice, out of two.
+  auto set = r["set"];
+  ASSERT_EQ(set.size(), 3u) << set;
+  std::multiset<std::string> progress{set[0].dump(), set[1].dump()};
+  EXPECT_EQ(progress, (std::multiset<std::string>{R"(["extra",{"files_retained":0,"total_files":2}])",
+                                                  R"(["extra",{"files_retained":1,"total_files":2}])"}));
+  EXPECT_EQ(set[2], nlohmann::json::parse(R"(["success", true])"));
+  EXPECT_EQ(r["info"][0][1], nlohmann::json::parse(R"([{"id": ")" + other +
+                                                    R"(", "exists": true}, {"id": "UnknownPrefix+x+y", "exists": false}])"));
+  // Among the contexts (the first test's fixture may be one too).
+  ASSERT_EQ(r["contexts"][0][0], "success");
+  auto contexts = r["contexts"][0][1].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(contexts.begin(), contexts.end(), "book"), contexts.end()) << r["contexts"];
+  EXPECT_EQ(r["release"], nlohmann::json::parse(R"([["success", true]])"));
+  EXPECT_EQ(r["infoAfterRelease"][0][1][0]["exists"], false);
+  EXPECT_EQ(r["refused"], nlohmann::json::parse(R"([["failure", 231]])"));
+
+  // Imported from the web: a fresh UUID, named by its hashed key, loadable.
+  ASSERT_EQ(r["imported"][0][0], "success") << r["imported"];
+  const auto& imported = r["imported"][0][1];
+  const std::string importedID = imported["id"];
+  EXPECT_TRUE(std::regex_match(importedID, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  EXPECT_EQ(imported["name"], hashedKey(importedID));
+  EXPECT_EQ(imported["dimensionX"], 64);
+  EXPECT_EQ(r["importedLoad"][0][0], "success") << r["importedLoad"];
+  EXPECT_EQ(r["badImport"], nlohmann::json::parse(R"([["failure", 12]])"));
+
+  // The second watch ended the first: only the subfolder's change arrives.
+  // The page is not told when a watch has started; the kernel's list of watches is.
+  auto inodeOf = [](const fs::path& path) {
+    struct stat facts {};
+    ::stat(path.c_str(), &facts);
+    return facts.st_ino;
+  };
+  bool switched = false;
+  for (int i = 0; i < 200 && !switched; ++i) {
+    auto inodes = watchedInodes(app.pid());
+    switched = inodes.contains(inodeOf(folder / "sub")) && !inodes.contains(inodeOf(folder));
+    if (!switched) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(switched) << "the subfolder's watch did not replace the folder's";
+  std::ofstream(folder / "added-to-root.jpg") << "x";
+  std::ofstream(folder / "sub" / "added-to-sub.jpg") << "x";
+  auto watches = reports.wait(2, std::chrono::seconds(30));
+  ASSERT_TRUE(watches) << "no change reported";
+  EXPECT_EQ((*watches)["first"], nlohmann::json::array());
+  EXPECT_EQ((*watches)["second"], nlohmann::json::array({r["folders"]["sub"]}));
   EXPECT_EQ(app.terminate(), 0);
 }
 

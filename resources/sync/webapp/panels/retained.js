@@ -1,5 +1,4 @@
-// Pictures kept for a project ("retained" copies), imports from the web, and
-// a folder view that lists itself again whenever the folder changes.
+// Pictures kept for a project ("retained" copies) and imports from the web.
 (function () {
   'use strict';
 
@@ -28,11 +27,9 @@
     return image;
   }
 
-  // ----- Project pictures ---------------------------------------------------
-
   var project = demo.addPanel('Project pictures (retained)', []);
   var contextInput = labelled(project, 'Project', element('input', { value: 'demo-project', size: 18 }));
-  var idInput = labelled(project, 'Picture id', element('input', { size: 36, placeholder: 'pick one in the folder view' }));
+  var idInput = labelled(project, 'Picture id', element('input', { size: 36, placeholder: 'pick one in Pictures' }));
   var urlInput = labelled(project, 'Import URL', element('input', { size: 36, placeholder: 'https://…/photo.jpg' }));
   var progress = element('progress', { max: 1, value: 0 });
   var list = element('div', { class: 'thumbs' });
@@ -109,63 +106,6 @@
   contextInput.addEventListener('change', function () { render(); });
   render();
 
-  // ----- Watched folder -----------------------------------------------------
-
-  var folderView = demo.addPanel('Watched folder', []);
-  var roots = labelled(folderView, 'Folder', element('select'));
-  var status = element('p', { class: 'status' }, 'Not watching.');
-  var grid = element('div', { class: 'thumbs' });
-  var reload = element('button', {}, 'root folders');
-  folderView.insertBefore(reload, roots.parentNode.nextSibling);
-  folderView.appendChild(status);
-  folderView.appendChild(grid);
-  var changes = 0;
-
-  function listFolder(id) {
-    var items = [];
-    picture.getItems(id, function (slice) {
-      items = items.concat(slice.items);
-      if (slice.flags.isLast !== 'true') return;
-      grid.innerHTML = '';
-      items.forEach(function (item) {
-        var cell = element('figure', { class: 'thumb-item', title: item.id });
-        if (item.type === 'folder') {
-          cell.appendChild(element('div', { class: 'folder-name' }, '📁 ' + item.name));
-          cell.addEventListener('click', function () { watch(item.id, item.name); });
-        } else {
-          cell.appendChild(thumbnail(item.id));
-          cell.appendChild(element('figcaption', {}, item.name));
-          cell.addEventListener('click', function () { idInput.value = item.id; });
-        }
-        grid.appendChild(cell);
-      });
-    }, function (code) { status.textContent = 'Listing failed: ' + code; });
-  }
-
-  // One watch at a time in the whole application: watching another folder ends this one.
-  function watch(id, name) {
-    changes = 0;
-    status.textContent = 'Watching ' + name + '.';
-    listFolder(id);
-    picture.watchFolder(id, undefined, function (code) { status.textContent = 'Cannot watch: ' + code; },
-      function (folder) {
-        changes += 1;
-        status.textContent = 'Watching ' + folder.name + ': ' + changes + ' change(s), listed again at ' +
-          new Date().toLocaleTimeString() + '.';
-        listFolder(folder.id);
-      });
-  }
-
-  function loadRoots() {
-    picture.getRootFolders(undefined, function (folders) {
-      roots.innerHTML = '';
-      roots.appendChild(element('option', { value: '' }, '—'));
-      folders.forEach(function (folder) { roots.appendChild(element('option', { value: folder.id }, folder.name)); });
-    }, function (code) { status.textContent = 'No root folders: ' + code; });
-  }
-  roots.addEventListener('change', function () {
-    if (roots.value) watch(roots.value, roots.options[roots.selectedIndex].textContent);
-  });
-  reload.addEventListener('click', loadRoots);
-  if (picture) loadRoots();
+  // A picture picked in the picture browser is the one "use in project" keeps.
+  document.addEventListener('demo:picture-selected', function (event) { idInput.value = event.detail.id; });
 })();

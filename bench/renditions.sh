@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# 1500-pixel renditions of 24-megapixel photos through the picture web object
+# (in process, cold cache) beside vipsthumbnail and ImageMagick's
+# convert -thumbnail on the same files; then 800-pixel renditions with the
+# 1500 ones cached, against the cold figure.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+count="${COUNT:-50}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# The real ImageMagick, not a stand-in earlier on the PATH.
+convert_tool="$(command -v convert-im6.q16 || command -v convert)"
+
+"$build/bench/bench_renditions" make "$work/photos" "$count" 6000 4000
+echo "$count photos of 6000 x 4000 ($(du -sh "$work/photos" | cut -f1)), 1500-pixel JPEG renditions, quality 95"
+
+"$build/bench/bench_renditions" render "$work/photos" 1500 800 > "$work/atelier.out"
+atelier_cold="$(awk '$2 == 1500 {print $4}' "$work/atelier.out")"
+atelier_warm="$(awk '$2 == 800 {print $4}' "$work/atelier.out")"
+
+mkdir -p "$work/vips"
+start="$(date +%s.%N)"
+vipsthumbnail --size 1500x1500 -o "$work/vips/%s.jpg[Q=95]" "$work"/photos/*.jpg
+vips_seconds="$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')"
+
+mkdir -p "$work/magick"
+start="$(date +%s.%N)"
+for photo in "$work"/photos/*.jpg; do
+  "$convert_tool" "$photo" -thumbnail 1500x1500 -quality 95 "$work/magick/$(basename "$photo")"
+done
+magick_seconds="$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')"
+
+rate() { awk -v n="$count" -v s="$1" 'BEGIN { printf "%.2f", n / s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf '%-26s %9s %10s %16s\n' run seconds images/s "atelier speed-up"
+printf '%-26s %9s %10s %16s\n' "atelier 1500 (cold)" "$atelier_cold" "$(rate "$atelier_cold")" 1.00
+printf '%-26s %9s %10s %16s\n' "vipsthumbnail 1500" "$vips_seconds" "$(rate "$vips_seconds")" "$(ratio "$vips_seconds" "$atelier_cold")"
+printf '%-26s %9s %10s %16s\n' "convert -thumbnail 1500" "$magick_seconds" "$(rate "$magick_seconds")" "$(ratio "$magick_seconds" "$atelier_cold")"
+printf '%-26s %9s %10s %16s\n' "atelier 800 (1500 cached)" "$atelier_warm" "$(rate "$atelier_warm")" \
+  "$(ratio "$atelier_cold" "$atelier_warm") (vs cold)"

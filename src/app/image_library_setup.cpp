@@ -1,0 +1,85 @@
+#include "app/image_library_setup.h"
+
+#include "core/app_info.h"
+#include "core/app_paths.h"
+#include "core/fatal.h"
+#include "core/resources.h"
+#include "core/text_helpers.h"
+#include "http/file_access_policy.h"
+#include "images/image_context.h"
+#include "images/retained_store_location.h"
+#include "transfer/file_transfer.h"
+
+#include <glib.h>
+
+namespace fs = std::filesystem;
+
+namespace atelier {
+namespace {
+
+std::optional<fs::path> defaultFolder() {
+  if (TestingMode::isOn()) {
+    auto samples = Resources::testDirectory();
+    if (!samples) return std::nullopt;
+    std::error_code ec;
+    auto folder = *samples / "testFiles";
+    return fs::is_directory(folder, ec) ? std::optional(folder) : std::nullopt;
+  }
+  const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  if (!pictures) return std::nullopt;
+  return fs::path(pictures);
+}
+
+std::optional<fs::path> bookmarksDirectory() {
+  if (!TestingMode::isOn()) return urlForDirectoryInApplicationSupport("Bookmarks", true);
+  auto directory = AppPaths::temporaryDirectory() / uuidString();
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  return ec ? std::nullopt : std::optional(directory);
+}
+
+}  // namespace
+
+PictureLibrary makeImageLibrary(UserDefaults& defaults, std::shared_ptr<platform::Panels> panels,
+                                FolderIconProvider folderIcon) {
+  auto context = std::make_shared<ImageContext>();
+  context->renditionsDirectory = AppPaths::renditionsDirectory();
+  context->iconsDirectory = AppPaths::cacheDirectory() / "icons";
+  context->testingMode = TestingMode::isOn();
+  context->software = AppInfo::bundleName() + " " + AppInfo::shortVersion();
+  if (auto prepared = prepareRenditionsDirectory(context->renditionsDirectory, defaults); !prepared) {
+    fatalError("Error creating image base URL: " + prepared.error());
+  }
+
+  auto environment = std::make_shared<FileSystemEnvironment>();
+  environment->bookmarks = std::make_shared<BookmarkAccess>(bookmarksDirectory());
+  environment->context = context;
+  environment->folderIcon = std::move(folderIcon);
+  environment->allowRoot = [](const fs::path& root) { FileAccessPolicy::allow(root); };
+  environment->notificationCenter = &NotificationCenter::defaultCenter();
+
+  auto chooseFolders = [panels]() -> std::optional<std::vector<std::string>> {
+    if (!panels) return std::nullopt;
+    platform::OpenPanelOptions options;
+    options.allowsDirectories = true;
+    options.allowsMultipleSelection = true;
+    options.title = Resources::localizedString("platform.openPanel.message");
+    return panels->runOpenPanel(options);
+  };
+  auto source = std::make_shared<FileSystemImageSource>(environment, chooseFolders);
+  source->addDefaultFolder(defaultFolder());
+  auto retained = std::make_shared<RetainedImageSource>(retainedImagesDirectory(TestingMode::isOn()), context);
+  return {std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(source), retained), retained};
+}
+
+RetainedImageSource::Downloader makePictureDownloader(std::shared_ptr<HttpClient> client) {
+  auto transfer = std::make_shared<FileTransfer>(
+      std::move(client), FileTransfer::Options{.userAgent = AppInfo::userAgent(),
+                                               .temporaryDirectory = AppPaths::temporaryDirectory()});
+  return [transfer](const std::string& url, const fs::path& destination, const RetainedImageSource::HeaderFields& headers,
+                    std::function<void(std::optional<GeneralError>)> completion) {
+    transfer->downloadFile(url, destination, headers, std::nullopt, {}, std::move(completion));
+  };
+}
+
+}  // namespace atelier
