@@ -9,12 +9,7 @@
   var project = window._osx && window._osx.project;
   var picture = window._osx && window._osx.picture;
 
-  function element(tag, attributes, text) {
-    var node = document.createElement(tag);
-    Object.keys(attributes || {}).forEach(function (key) { node.setAttribute(key, attributes[key]); });
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  var element = demo.element;
 
   var panel = demo.addPanel('Project archives', []);
   function field(label, value) {
@@ -45,10 +40,10 @@
 
   function saveProject() {
     var ids = pictureIDs();
-    var document = { title: titleInput.value, pictures: ids, saved: new Date().toISOString() };
+    var projectDocument = { title: titleInput.value, pictures: ids, saved: new Date().toISOString() };
     demo.log('→ project.writeProjectExport ' + ids.length + ' picture(s)');
     project.writeProjectExport({
-      title: titleInput.value, projectJson: JSON.stringify(document),
+      title: titleInput.value, projectJson: JSON.stringify(projectDocument),
       metaJson: JSON.stringify({ editor: 'Atelier demo', version: 1 }), pictureIds: ids
     }, function (path) {
       result.textContent = 'Saved ' + ids.length + ' picture(s) to ' + path;
@@ -71,9 +66,9 @@
         result.textContent = 'Opened "' + opened.title + '" into the projects folder.';
         return;
       }
-      var document = {};
-      try { document = JSON.parse(opened.projectJson); } catch (e) { /* shown as it came */ }
-      var ids = (document.pictures || []).map(function (old) { return opened.pictureIdMap[old] || old; });
+      var projectDocument = {};
+      try { projectDocument = JSON.parse(opened.projectJson); } catch (e) { /* shown as it came */ }
+      var ids = (projectDocument.pictures || []).map(function (old) { return opened.pictureIdMap[old] || old; });
       localStorage.setItem(storageKey(), JSON.stringify(ids));
       titleInput.value = opened.title;
       result.textContent = 'Opened "' + opened.title + '": ' + opened.pictureItems.length + ' picture(s) as ' +
