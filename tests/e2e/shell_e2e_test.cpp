@@ -360,6 +360,9 @@ TEST(ShellEndToEnd, FileWebObjectAnswersThePage) {
     got.erase("call");
     EXPECT_EQ(got, expected[i].second);
   }
+  EXPECT_EQ(app.terminate(), 0);
+}
+
 // The inodes of the folders a process watches through inotify.
 std::set<ino_t> watchedInodes(pid_t pid) {
   std::set<ino_t> inodes;
