@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer|renditions|update|retained|photo-library]
+# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer|renditions|update|retained|photo-library|projects]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build"
 which="${1:-all}"
 # Tools the benchmarks compare against.
-for tool in wrk nginx unzip bc curl sqlite3; do
+for tool in wrk nginx unzip zip bc curl sqlite3; do
   command -v "$tool" >/dev/null || { apt-get update -qq && apt-get install -y -qq "$tool" >/dev/null; }
 done
 # Name → command; "all" runs them in this order.
@@ -23,6 +23,7 @@ benchmarks=(
   "renditions:$root/bench/renditions.sh"
   "retained:$root/build/bench/bench_retained"
   "photo-library:$root/build/bench/bench_photo_library"
+  "projects:$root/build/bench/bench_projects"
 )
 for entry in "${benchmarks[@]}"; do
   name="${entry%%:*}"

@@ -26,6 +26,8 @@ packages=(
   desktop-file-utils appstream dbus-daemon dpkg-dev
   # the text benchmark's anchor
   chromium
+  # project archives are checked against zip and unzip
+  zip unzip
   # the renditions benchmark compares with vipsthumbnail and ImageMagick
   libvips-tools imagemagick
   # fuzzing: clang with libFuzzer (16 is the first to compile std::expected),

@@ -4,11 +4,15 @@
 #include "app/general_web_object.h"
 #include "app/notifications_web_object.h"
 #include "app/orientation_web_object.h"
+#include "app/project_panels.h"
+#include "app/project_pictures.h"
 #include "app/webview_web_object.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/resources.h"
 #include "images/picture_web_object.h"
+#include "projects/project_web_object.h"
+#include "serving/load_save_module_web_object.h"
 #include "text/text_web_object.h"
 #include "transfer/file_web_object.h"
 #include "updates/update_web_object.h"
@@ -34,6 +38,13 @@ std::vector<std::shared_ptr<WebObject>> makeWebObjects(const NativeServices& nat
                              [] { return AppPaths::temporaryDirectory(); }, natives.screenScaleFactor, {}}));
   if (natives.images) {
     objects.push_back(std::make_shared<PictureWebObject>(natives.images, TestingMode::isOn(), natives.pictureKeeping));
+  }
+  if (natives.images && natives.pictureKeeping.retainedImages) {
+    // Projects take their pictures from the same library and retained pictures as "picture".
+    objects.push_back(std::make_shared<ProjectWebObject>(std::make_shared<ProjectManager>(ProjectManager::Services{
+        std::make_shared<LibraryProjectPictures>(natives.images, natives.pictureKeeping.retainedImages),
+        std::make_shared<DesktopProjectPanels>(panels), LoadSaveModuleWebObject::defaultProjectsFolder(),
+        AppPaths::temporaryDirectory(), ZipExtractor()})));
   }
   if (natives.updates) objects.push_back(std::make_shared<UpdateWebObject>(natives.updates));
   return objects;

@@ -105,6 +105,12 @@ std::expected<void, std::error_code> copyFileAtomically(const fs::path& source, 
   });
 }
 
+std::expected<void, std::error_code> writeFileAtomicallyWith(const fs::path& target,
+                                                             const std::function<std::error_code(int fd)>& fill,
+                                                             AtomicWriteOptions options) {
+  return writeThrough(target, options, fill);
+}
+
 std::expected<void, std::error_code> renameWithoutReplacing(const fs::path& from, const fs::path& to) {
   if (auto error = renameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), false)) return std::unexpected(error);
   return {};

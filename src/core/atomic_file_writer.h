@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -35,6 +36,11 @@ std::expected<void, std::error_code> copyFileAtomically(const std::filesystem::p
                                                         const std::filesystem::path& target,
                                                         AtomicWriteOptions options = {});
 
+// The bytes `fill` writes to the open temporary file (it answers an error to
+// give up), the same way.
+std::expected<void, std::error_code> writeFileAtomicallyWith(const std::filesystem::path& target,
+                                                             const std::function<std::error_code(int fd)>& fill,
+                                                             AtomicWriteOptions options = {});
 // Moves a file or folder; fails with file_exists rather than replace anything.
 std::expected<void, std::error_code> renameWithoutReplacing(const std::filesystem::path& from,
                                                             const std::filesystem::path& to);

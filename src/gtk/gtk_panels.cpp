@@ -89,4 +89,21 @@ std::optional<std::vector<std::string>> GtkPanels::runOpenPanel(const platform::
   return chosen;
 }
 
+std::optional<std::string> GtkPanels::runSavePanel(const platform::SavePanelOptions& options) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                              parent_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (!options.fileTypes.empty()) gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), makeFileFilter(options.fileTypes));
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), options.suggestedName.c_str());
+  std::optional<std::string> chosen;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+      chosen = file;
+      g_free(file);
+    }
+  }
+  g_object_unref(chooser);
+  return chosen;
+}
+
 }  // namespace atelier::gtk

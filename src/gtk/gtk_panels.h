@@ -24,6 +24,7 @@ class GtkPanels : public platform::Panels {
   void showAlertSheet(const platform::AlertSpec& alert, std::function<void(int)> completion) override;
   std::optional<std::string> runTextInput(const platform::AlertSpec& alert, const std::string& defaultText) override;
   std::optional<std::vector<std::string>> runOpenPanel(const platform::OpenPanelOptions& options) override;
+  std::optional<std::string> runSavePanel(const platform::SavePanelOptions& options) override;
 
  private:
   GtkWidget* makeDialog(const platform::AlertSpec& alert) const;

@@ -15,6 +15,12 @@ struct AlertSpec {
   std::vector<std::string> buttons;  // the first is the default
 };
 
+struct SavePanelOptions {
+  std::string title;
+  std::vector<std::string> fileTypes;  // extensions without the dot
+  std::string suggestedName;
+};
+
 // Modal panels of the desktop. Fakes stand in for them in tests.
 class Panels {
  public:
@@ -27,6 +33,9 @@ class Panels {
   virtual std::optional<std::string> runTextInput(const AlertSpec& alert, const std::string& defaultText) = 0;
   // File types match their extension whatever its case ("x.Jpg" is a jpg).
   virtual std::optional<std::vector<std::string>> runOpenPanel(const OpenPanelOptions& options) = 0;
+  // Runs modally: the file to write (the user agreed to replace it when it
+  // exists), or nothing when cancelled.
+  virtual std::optional<std::string> runSavePanel(const SavePanelOptions& options) = 0;
 };
 
 }  // namespace atelier::platform

@@ -100,6 +100,12 @@ class FakePanels : public platform::Panels {
     openPanels.push_back(options);
     return chosenFiles;
   }
+  std::optional<std::string> runSavePanel(const platform::SavePanelOptions& options) override {
+    savePanels.push_back(options);
+    return savedFile;
+  }
+  std::vector<platform::SavePanelOptions> savePanels;
+  std::optional<std::string> savedFile;
   std::vector<platform::AlertSpec> alerts, sheets;
   std::vector<platform::OpenPanelOptions> openPanels;
   std::function<void(int)> sheetCompletion;

@@ -41,10 +41,19 @@
     }
   }
 
+  // <tag attributes…>text</tag>
+  function element(tag, attributes, text) {
+    var node = document.createElement(tag);
+    Object.keys(attributes || {}).forEach(function (key) { node.setAttribute(key, attributes[key]); });
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
   var panels = document.getElementById('panels');
   window.demo = {
     call: call,
     log: write,
+    element: element,
     addPanel: function (title, buttons) {
       var section = document.createElement('section');
       var heading = document.createElement('h2');

@@ -44,11 +44,13 @@
     action: function (id) {
       demo.log('menu: ' + id);
       if (actions[id]) actions[id]();
+      else if (demo.menuItems && demo.menuItems[id]) demo.menuItems[id].run();
       show();
     },
     // Answers as JSON text: a title, and whether the entry can be chosen.
     itemProperties: function (id) {
-      var answer = { title: titles[id] || id };
+      var extra = demo.menuItems && demo.menuItems[id];
+      var answer = { title: titles[id] || (extra && extra.title) || id };
       if (enabled[id]) answer.enabled = enabled[id]();
       if (id === 'undo' && state.undo.length) answer.title = 'Undo ' + state.undo[state.undo.length - 1];
       if (id === 'redo' && state.redo.length) answer.title = 'Redo ' + state.redo[state.redo.length - 1];

@@ -1,0 +1,83 @@
+#include "app/project_panels.h"
+#include "app/project_pictures.h"
+
+#include "core/file_io.h"
+#include "core/hashing.h"
+#include "core/main_queue.h"
+#include "images/image_context.h"
+#include "projects/project_manager.h"
+#include "support/fake_platform.h"
+#include "support/test_environment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace atelier::test {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(DesktopProjectPanelsTest, TheNameFieldCarriesTheFileTypeAndCancelGivesNothing) {
+  auto panels = std::make_shared<FakePanels>();
+  DesktopProjectPanels projectPanels(panels);
+  EXPECT_EQ(projectPanels.runSavePanel("Save Project", {"prj"}, "Summer"), std::nullopt);
+  panels->savedFile = "/home/u/Summer.prj";
+  EXPECT_EQ(projectPanels.runSavePanel("Save Project", {"prj"}, "Old.PRJ"), fs::path("/home/u/Summer.prj"));
+  ASSERT_EQ(panels->savePanels.size(), 2u);
+  EXPECT_EQ(panels->savePanels[0].suggestedName, "Summer.prj");
+  EXPECT_EQ(panels->savePanels[1].suggestedName, "Old.PRJ");
+  EXPECT_EQ(panels->savePanels[0].title, "Save Project");
+  EXPECT_THAT(panels->savePanels[0].fileTypes, ElementsAre("prj"));
+
+  EXPECT_EQ(projectPanels.runOpenPanel({"prj"}), std::nullopt);
+  panels->chosenFiles = std::vector<std::string>{"/home/u/Summer.prj"};
+  EXPECT_EQ(projectPanels.runOpenPanel({"prj"}), fs::path("/home/u/Summer.prj"));
+  ASSERT_EQ(panels->openPanels.size(), 2u);
+  EXPECT_FALSE(panels->openPanels[0].allowsDirectories);
+  EXPECT_FALSE(panels->openPanels[0].allowsMultipleSelection);
+  EXPECT_THAT(panels->openPanels[0].fileTypes, ElementsAre("prj"));
+}
+
+// The real path: pictures found as retained copies, copied on the pool with
+// answers on the main queue, imported as retained pictures of the owner.
+TEST(LibraryProjectPicturesTest, RetainedPicturesRoundTripThroughAnArchive) {
+  const auto work = freshDirectory("library-project-pictures");
+  const auto store = work / "Retained Images";
+  const std::string identifier = "TzFileSystemSourcePrefix+5+1700000000.0+bookmark+trip/beach.jpg";
+  fs::create_directories(store / "summer");
+  std::ofstream(store / "summer" / hashedKey(identifier)) << "bytes";
+  fs::create_directories(work / "tmp");
+
+  auto context = std::make_shared<ImageContext>(ImageContext{.renditionsDirectory = work / "renditions"});
+  auto retained = std::make_shared<RetainedImageSource>(store, context);
+  auto library = std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(nullptr), retained);
+  auto manager = std::make_shared<ProjectManager>(ProjectManager::Services{
+      std::make_shared<LibraryProjectPictures>(library, retained), nullptr, std::nullopt, work / "tmp", ZipExtractor()});
+
+  std::optional<std::string> failure;
+  bool exported = false;
+  manager->exportProject({"Summer", "{}", "{}", {identifier, "TzFileSystemSourcePrefix+gone"}}, work / "Summer.prj",
+                         [&](auto) { exported = true; }, [&](const ProjectError& error) { failure = error.message; });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return exported || failure; }, 30));
+  ASSERT_FALSE(failure) << *failure;
+
+  std::optional<ProjectImportResponse> imported;
+  manager->importArchive(work / "Summer.prj", "autumn", [&](auto response) { imported = response; },
+                         [&](const ProjectError& error) { failure = error.message; });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return imported || failure; }, 30));
+  ASSERT_FALSE(failure) << *failure;
+  ASSERT_EQ(imported->pictureIdMap.size(), 1u);
+  const auto& fresh = imported->pictureIdMap.at(identifier);
+  EXPECT_EQ(readFileContents(store / "autumn" / hashedKey(fresh)), "bytes");
+  ASSERT_EQ(imported->pictureItems.size(), 1u);
+  EXPECT_EQ(imported->pictureItems[0]["id"], fresh);
+  EXPECT_EQ(imported->pictureItems[0]["type"], "picture");
+  EXPECT_EQ(imported->pictureItems[0]["name"], hashedKey(fresh));
+  EXPECT_THAT(directoryEntries(work / "tmp"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace atelier::test

@@ -1,0 +1,113 @@
+#include "projects/project_web_object.h"
+
+#include "bridge/message_handler.h"
+#include "core/json_writer.h"
+#include "core/main_queue.h"
+#include "core/resources.h"
+#include "project_test_support.h"
+#include "support/test_environment.h"
+#include "support/zip_builder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace atelier::test {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ProjectWebObjectTest : public ::testing::Test {
+ protected:
+  ProjectWebObjectTest() {
+    fs::create_directories(temporary);
+    handler.setWebview(page);
+  }
+
+  // Calls the function and waits until the page has let go of both callbacks.
+  std::vector<std::string> call(const std::string& function, const std::string& parameters) {
+    handler.userContentController(
+        {{"name", "project." + function}, {"parameters", parameters}, {"success", "s"}, {"failure", "f"}});
+    EXPECT_TRUE(MainQueue::runUntil(
+        [&] {
+          auto statements = page->statements();
+          return std::ranges::count_if(statements, [](const auto& s) { return s.starts_with("__bridge.remove"); }) == 2;
+        },
+        30));
+    return page->take();
+  }
+  static std::string removed(const char* callback) {
+    return std::string("__bridge.removeCallBackWithID(\"") + callback + "\")";
+  }
+  static std::string parameters(const nlohmann::json& body) { return body.dump(); }
+  static std::string answer(const char* callback, const std::string& payload) {
+    return std::string("__bridge.callBackWithID(\"") + callback + "\", " + payload + ")";
+  }
+
+  fs::path work = freshDirectory("project-web-object");
+  fs::path temporary = work / "tmp";
+  std::shared_ptr<FakeProjectPictures> pictures = std::make_shared<FakeProjectPictures>(work / "retained");
+  std::shared_ptr<FakeProjectPanels> panels = std::make_shared<FakeProjectPanels>();
+  std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
+  MessageHandler handler{{std::make_shared<ProjectWebObject>(std::make_shared<ProjectManager>(
+      ProjectManager::Services{pictures, panels, work / "projects", temporary, ZipExtractor()}))}};
+};
+
+TEST_F(ProjectWebObjectTest, UndecodableParametersAreAnswered12BeforeAnyPanel) {
+  EXPECT_THAT(call("writeProjectExport", parameters({{"title", "t"}, {"projectJson", "{}"}, {"metaJson", "{}"}})),
+              ElementsAre(answer("f", "12"), removed("s"), removed("f")));
+  EXPECT_THAT(call("writeTalvoProjectExport", parameters({{"title", "t"}})),
+              ElementsAre(answer("f", "12"), removed("s"), removed("f")));
+  EXPECT_THAT(panels->savePanels, IsEmpty());
+}
+
+TEST_F(ProjectWebObjectTest, CancelledPanelsAnswerCancelledWithCode0) {
+  const auto cancelled = answer("f", "{\"message\":\"Cancelled\",\"code\":0}");
+  EXPECT_EQ(call("writeProjectExport",
+                 parameters({{"title", "Summer"}, {"projectJson", "{}"}, {"metaJson", "{}"}, {"pictureIds", {"a"}}}))
+                .front(),
+            cancelled);
+  EXPECT_EQ(call("writeTalvoProjectExport", parameters({{"title", "Summer"}, {"projectId", "p"}})).front(), cancelled);
+  EXPECT_EQ(call("readProjectExport", "\"owner\"").front(), cancelled);
+  EXPECT_THAT(panels->savePanels,
+              ElementsAre(Resources::localizedString("platform.alert.save") + "|prj|Summer",
+                          Resources::localizedString("platform.alert.save") + "|prj|Summer"));
+  EXPECT_THAT(directoryEntries(temporary), IsEmpty());
+}
+
+TEST_F(ProjectWebObjectTest, ExportAnswersTheChosenPathAndImportTheProject) {
+  pictures->bytes = {{"fs:a/b.jpg", "jpeg"}};
+  panels->saveAnswer = work / "chosen" / "Summer.prj";
+  fs::create_directories(work / "chosen");
+  auto exported = call("writeProjectExport", parameters({{"title", "Summer"},
+                                                         {"projectJson", "{\"p\":1}"},
+                                                         {"metaJson", "{\"m\":2}"},
+                                                         {"pictureIds", {"fs:a/b.jpg"}}}));
+  EXPECT_EQ(exported.front(), answer("s", *writeJSON(panels->saveAnswer->string())));
+
+  panels->openAnswer = panels->saveAnswer;
+  auto imported = call("readProjectExport", "\"owner\"");
+  const std::string prefix = "__bridge.callBackWithID(\"s\", ";
+  ASSERT_TRUE(imported.front().starts_with(prefix)) << imported.front();
+  auto response = nlohmann::json::parse(imported.front().substr(prefix.size(), imported.front().size() - prefix.size() - 1));
+  EXPECT_EQ(response["title"], "Summer");
+  EXPECT_EQ(response["projectJson"], "{\"p\":1}");
+  EXPECT_EQ(response["metaJson"], "{\"m\":2}");
+  EXPECT_EQ(response["projectType"], "");
+  ASSERT_EQ(response["pictureItems"].size(), 1u);
+  EXPECT_EQ(response["pictureIdMap"]["fs:a/b.jpg"], response["pictureItems"][0]["id"]);
+  // The keys in the order the page has always had them.
+  EXPECT_LT(imported.front().find("\"title\""), imported.front().find("\"projectJson\""));
+  EXPECT_LT(imported.front().find("\"pictureIdMap\""), imported.front().find("\"projectType\""));
+}
+
+TEST_F(ProjectWebObjectTest, AFailedImportAnswersItsMessageAndCode) {
+  const auto archive = work / "Old.prj";
+  ASSERT_TRUE(writeZip(archive, {{"mimetype", "application/tzr-project+zip"}, {"META-INF/file-version", "0.9"}}));
+  panels->openAnswer = archive;
+  EXPECT_EQ(call("readProjectExport", "\"owner\"").front(),
+            answer("f", "{\"message\":\"Version mismatch: 0.9\",\"code\":20}"));
+}
+
+}  // namespace
+}  // namespace atelier::test
