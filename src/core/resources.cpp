@@ -10,6 +10,11 @@
 #include <cstring>
 #include <mutex>
 
+// The build sets it from the install layout; builds that do not install use the usual one.
+#ifndef ATELIER_DATA_FROM_BINDIR
+#define ATELIER_DATA_FROM_BINDIR "../share/atelier"
+#endif
+
 namespace atelier {
 namespace fs = std::filesystem;
 namespace {
