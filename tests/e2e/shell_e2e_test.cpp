@@ -343,12 +343,9 @@ TEST(ShellEndToEnd, ModalWebViewsOnTheServicePages) {
 
 // A fresh home for one start, as on a new machine.
 std::vector<std::string> freshHome() {
-  auto home = freshDirectory("fresh-home");
   std::vector<std::string> environment;
-  for (auto [variable, leaf] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
-                                {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}}) {
-    fs::create_directories(home / leaf);
-    environment.push_back(std::string(variable) + "=" + (home / leaf).string());
+  for (const auto& [variable, folder] : homeFolders(freshDirectory("fresh-home"))) {
+    environment.push_back(variable + "=" + folder.string());
   }
   return environment;
 }

@@ -31,6 +31,16 @@ std::filesystem::path freshDirectory(const std::string& hint) {
   return directory;
 }
 
+std::vector<std::pair<std::string, std::filesystem::path>> homeFolders(const std::filesystem::path& root) {
+  std::vector<std::pair<std::string, std::filesystem::path>> folders;
+  for (auto [variable, leaf] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
+                                {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}}) {
+    std::filesystem::create_directories(root / leaf);
+    folders.emplace_back(variable, root / leaf);
+  }
+  return folders;
+}
+
 void RecordingWebview::evaluateScript(const std::string& script, Completion completion) {
   {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace atelier::test {
@@ -15,6 +16,10 @@ namespace atelier::test {
 const std::filesystem::path& testRoot();
 // A fresh empty directory below the test root.
 std::filesystem::path freshDirectory(const std::string& hint);
+
+// The variables that place a user's home and XDG folders, each with its
+// folder below `root`, created: a home as on a new machine.
+std::vector<std::pair<std::string, std::filesystem::path>> homeFolders(const std::filesystem::path& root);
 
 // Records the statements the bridge evaluates in the "page".
 class RecordingWebview : public JSScriptHandler {

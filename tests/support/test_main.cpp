@@ -14,12 +14,7 @@ int main(int argc, char** argv) {
   ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
 
   const auto& root = atelier::test::testRoot();
-  for (auto [variable, leaf] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
-                                {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}}) {
-    auto directory = root / leaf;
-    std::filesystem::create_directories(directory);
-    ::setenv(variable, directory.c_str(), 1);
-  }
+  for (const auto& [variable, folder] : atelier::test::homeFolders(root)) ::setenv(variable.c_str(), folder.c_str(), 1);
   ::unsetenv("ATELIER_LOG_LEVEL");
   atelier::Resources::setDirectory(ATELIER_TEST_RESOURCES_DIR);
   atelier::Resources::setTestDirectory(ATELIER_TEST_FIXTURES_DIR);
