@@ -65,12 +65,20 @@ std::string decodedText(const std::string& bytes) {
   return text;
 }
 
+// The answer goes through one script evaluation in the page as Base64; a
+// larger file would exhaust memory on both sides instead of failing.
+constexpr int64_t kReadBinaryLimit = int64_t{256} << 20;
+
 // The whole file when it lies under an allowed root, else why not.
 std::expected<std::string, std::string> readPermitted(const fs::path& file) {
   int fd = FileAccessPolicy::openPermitted(file);
   if (fd < 0) return std::unexpected("not a file the application may read: " + logText(file.string()));
   auto source = UploadSource::fromDescriptor(fd);
   if (!source) return std::unexpected(source.error());
+  if ((*source)->size() > kReadBinaryLimit) {
+    return std::unexpected("file of " + std::to_string((*source)->size()) + " bytes is larger than " +
+                           std::to_string(kReadBinaryLimit) + ": " + logText(file.string()));
+  }
   std::string bytes(static_cast<size_t>((*source)->size()), '\0');
   size_t done = 0;
   while (done < bytes.size()) {

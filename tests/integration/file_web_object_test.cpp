@@ -148,7 +148,11 @@ TEST_F(FileWebObjectTest, ReadBinaryReadsOnlyAllowedFiles) {
             std::vector<std::string>{success("\"AAH\\/\"")});
   EXPECT_EQ(call("readBinary", quoted(outside.string())), std::vector<std::string>{failure("110")});
   EXPECT_EQ(call("readBinary", quoted((temporary / "missing").string())), std::vector<std::string>{failure("110")});
-  EXPECT_EQ(log.texts().size(), 2u);
+  // Sparse: costs no disk, but reading it whole would.
+  writeFile(temporary / "huge.bin", "");
+  fs::resize_file(temporary / "huge.bin", (uint64_t{256} << 20) + 1);
+  EXPECT_EQ(call("readBinary", quoted((temporary / "huge.bin").string())), std::vector<std::string>{failure("110")});
+  EXPECT_EQ(log.texts().size(), 3u);
 }
 
 TEST_F(FileWebObjectTest, ChosenFilesAreDescribedAndOnlyTheyBecomeReadable) {
