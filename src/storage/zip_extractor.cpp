@@ -107,7 +107,7 @@ std::expected<void, std::string> ZipExtractor::checkSize(void* zip, const fs::pa
   std::error_code ec;
   auto archiveSize = fs::file_size(archive, ec);
   if (ec) return std::unexpected("Unreadable archive size: " + ec.message());
-  if (unpacked > saturatingMultiply(archiveSize, limits_.maxExpansion)) {
+  if (unpacked > limits_.expansionAllowance && unpacked > saturatingMultiply(archiveSize, limits_.maxExpansion)) {
     return std::unexpected("The archive would unpack to " + std::to_string(unpacked) + " bytes, more than " +
                            std::to_string(limits_.maxExpansion) + " times its size");
   }

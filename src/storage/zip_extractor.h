@@ -12,8 +12,8 @@ namespace atelier {
 // Unpacks a ZIP archive into a folder. Entries that would land outside it
 // (absolute paths, "..", symbolic links) or whose names no folder can hold
 // are logged and skipped. Archives with too many entries, or that would
-// unpack to more than the free space or more than maxExpansion times their
-// own size, are refused before anything is written. On failure a destination
+// unpack to more than the free space or (beyond expansionAllowance bytes) more
+// than maxExpansion times their own size, are refused before anything is written. On failure a destination
 // folder that the call created is removed again. Runs on the caller's thread.
 class ZipExtractor {
  public:
@@ -21,6 +21,9 @@ class ZipExtractor {
   struct Limits {
     uint64_t maxEntries = 100'000;
     uint64_t maxExpansion = 100;
+    // Up to this many bytes any ratio is fine: a small archive of a blank
+    // picture or repetitive text compresses far beyond maxExpansion.
+    uint64_t expansionAllowance = uint64_t{1} << 30;
     // Bytes free on the file system of a folder; statvfs when not given.
     std::function<std::optional<uint64_t>(const std::filesystem::path&)> freeSpace;
   };

@@ -74,7 +74,8 @@ TEST(ZipExtractor, ArchivesBeyondTheLimitsAreRefused) {
   };
   const std::vector<Case> cases = {
       {"too many entries", many, {.maxEntries = 2}, "Too many entries in the archive"},
-      {"more than 100 times its size", bomb, {}, "more than 100 times its size"},
+      {"more than 100 times its size", bomb, {.expansionAllowance = 1 << 20}, "more than 100 times its size"},
+      {"compressible but small", bomb, {}, ""},
       {"more than the free space", plain, {.freeSpace = freeBytes(1000)}, "bytes free"},
       {"within every limit", plain, {.freeSpace = freeBytes(1 << 20)}, ""},
   };
@@ -83,7 +84,7 @@ TEST(ZipExtractor, ArchivesBeyondTheLimitsAreRefused) {
     auto result = ZipExtractor(c.limits).unzipFile(c.archive, destination, nullptr);
     if (c.error.empty()) {
       ASSERT_TRUE(result) << c.name << ": " << result.error();
-      EXPECT_TRUE(fs::exists(destination / "noise.bin")) << c.name;
+      EXPECT_EQ(directoryEntries(destination).size(), 1u) << c.name;
       continue;
     }
     ASSERT_FALSE(result) << c.name;
