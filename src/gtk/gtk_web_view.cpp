@@ -1,6 +1,8 @@
 #include "gtk/gtk_web_view.h"
 
+#include "core/bounded_json.h"
 #include "core/logging.h"
+#include "core/text_helpers.h"
 #include "gtk/boxed_callback.h"
 
 namespace atelier::gtk {
@@ -10,10 +12,14 @@ std::optional<nlohmann::json> toJSON(JSCValue* value) {
   if (!value || jsc_value_is_undefined(value)) return std::nullopt;
   gchar* text = jsc_value_to_json(value, 0);
   if (!text) return std::nullopt;
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  // The page is untrusted: its nesting is bounded before anything recurses over it.
+  auto parsed = parseBoundedJSON(text);
   g_free(text);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  if (!parsed) {
+    logError("Bridge/WebView", "scriptMessage", "Message refused: " + logText(parsed.error()));
+    return std::nullopt;
+  }
+  return std::move(*parsed);
 }
 
 }  // namespace

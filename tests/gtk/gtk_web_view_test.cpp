@@ -68,6 +68,17 @@ TEST_F(GtkWebViewTest, EveryFramesResponseReachesTheDelegateAndARefusalCancelsTh
   EXPECT_EQ(frameText("missing"), "") << "the refused frame shows nothing";
 }
 
+// A hostile page's value nested past any sane depth is refused with a log
+// line before anything recurses over it; a sane one arrives whole.
+TEST_F(GtkWebViewTest, DeeplyNestedValuesFromThePageAreRefused) {
+  LocalPageServer server({{"/index.html", {200, "<p>page</p>"}}});
+  loadAndWait(server.url("/index.html"));
+  EXPECT_EQ(evaluate("[[1, {\"a\": [2]}]]"), nlohmann::json::parse(R"([[1, {"a": [2]}]])"));
+  LogCapture log;
+  EXPECT_EQ(evaluate("let v = 1; for (let i = 0; i < 1000; ++i) v = [v]; v"), std::nullopt);
+  EXPECT_THAT(log.texts(), ::testing::Contains(::testing::StartsWith("Message refused: ")));
+}
+
 TEST_F(GtkWebViewTest, AnEndedWebProcessIsReported) {
   LocalPageServer server({{"/index.html", {200, "<p>editor</p>"}}});
   loadAndWait(server.url("/index.html"));
