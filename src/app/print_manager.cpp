@@ -1,6 +1,7 @@
 #include "app/print_manager.h"
 
 #include "app/notification_names.h"
+#include "core/bounded_json.h"
 #include "core/logging.h"
 #include "http/proxy_address.h"
 
@@ -32,7 +33,7 @@ void PrintManager::printOrder() {
 void PrintManager::showPrintOfferMenu(const std::optional<nlohmann::json>& documentHTML) {
   if (!documentHTML || !documentHTML->is_string()) {
     logError(kSource, "showPrintOfferMenu(_:)",
-             "Could not get document html: " + (documentHTML ? documentHTML->dump() : std::string("nil")));
+             "Could not get document html: " + (documentHTML ? logJSON(*documentHTML) : std::string("nil")));
     return;
   }
   if (!printer_) return;
