@@ -7,6 +7,11 @@ namespace atelier::gtk {
 GtkFileFilter* makeFileFilter(const std::vector<std::string>& extensions) {
   GtkFileFilter* filter = gtk_file_filter_new();
   for (const auto& extension : extensions) {
+    // A page's accept list may name media types ("image/png", "image/*").
+    if (extension.find('/') != std::string::npos) {
+      gtk_file_filter_add_mime_type(filter, extension.c_str());
+      continue;
+    }
     std::string pattern = "*.";
     for (char c : extension) {
       if (g_ascii_isalpha(c)) {

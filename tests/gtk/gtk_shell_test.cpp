@@ -33,6 +33,27 @@ TEST(GtkPanelsTest, TheFileFilterMatchesExtensionsInAnyCase) {
   g_object_unref(filter);
 }
 
+TEST(GtkPanelsTest, TheFileFilterMatchesMediaTypesToo) {
+  GtkFileFilter* filter = gtk::makeFileFilter({"image/png", "video/*", "heic"});
+  g_object_ref_sink(filter);
+  const struct {
+    const char* name;
+    const char* type;
+    bool shown;
+  } rows[] = {{"a.png", "image/png", true},   {"clip.mp4", "video/mp4", true}, {"x.heic", "image/heif", true},
+              {"x.jpg", "image/jpeg", false}, {"notes.txt", "text/plain", false}};
+  for (const auto& row : rows) {
+    GtkFileFilterInfo info{};
+    info.contains = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME |
+                                                    GTK_FILE_FILTER_MIME_TYPE);
+    info.display_name = row.name;
+    info.filename = row.name;
+    info.mime_type = row.type;
+    EXPECT_EQ(gtk_file_filter_filter(filter, &info), row.shown) << row.name;
+  }
+  g_object_unref(filter);
+}
+
 GtkWidget* findEntry(GtkWidget* widget) {
   if (GTK_IS_ENTRY(widget)) return widget;
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
