@@ -29,8 +29,9 @@ std::vector<std::shared_ptr<WebObject>> makeWebObjects(const NativeServices& nat
     transfer = std::make_shared<FileTransfer>(natives.client, FileTransfer::Options::application());
   }
   if (transfer) {
+    auto storage = natives.storage ? natives.storage : std::make_shared<MultiLevelFileStorage>();
     objects.push_back(std::make_shared<FileWebObject>(FileWebObject::Services{
-        std::make_shared<MultiLevelFileStorage>(), transfer, std::make_shared<FileOpen>(panels),
+        storage, transfer, std::make_shared<FileOpen>(panels),
         AppPaths::temporaryDirectory()}));
   }
   objects.push_back(std::make_shared<TextWebObject>(
