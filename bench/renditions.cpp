@@ -3,7 +3,9 @@
 //   bench_renditions make DIR COUNT WIDTH HEIGHT   writes COUNT photos
 //   bench_renditions render DIR SIZE [SIZE...]     renders every photo in DIR
 //     at each size in turn (cache kept between sizes) and prints
-//     "size <n> seconds <s>" per size.
+//     "size <n> seconds <s> ... cpu <s>" per size (cpu: the process's time).
+//   bench_renditions stages FILE SIZE              what one rendition of SIZE
+//     made from FILE costs per step on one thread: decode, lanczos3, encode.
 #include "bridge/message_handler.h"
 #include "core/main_queue.h"
 #include "images/file_system_image.h"
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -52,6 +55,55 @@ int makePhotos(const fs::path& folder, int count, int width, int height) {
     fs::copy_file(first, folder / name, fs::copy_options::overwrite_existing);
   }
   for (auto* image : {coarse, smooth, grain, sum, colour, photo}) g_object_unref(image);
+  return 0;
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Milliseconds of CPU per run of step, averaged.
+template <typename Step>
+double perRun(int runs, Step step) {
+  double start = cpuSeconds();
+  for (int i = 0; i < runs; ++i) step();
+  return (cpuSeconds() - start) * 1000 / runs;
+}
+
+// The floor of a rendition made from a cached one: its three unavoidable steps.
+int stages(const char* file, int size) {
+  ensureVipsStarted();
+  vips_concurrency_set(1);
+  VipsImage* loaded = vips_image_new_from_file(file, nullptr);
+  VipsImage* decoded = loaded ? vips_image_copy_memory(loaded) : nullptr;
+  if (!decoded) return 1;
+  double scale = double(size) / std::max(decoded->Xsize, decoded->Ysize);
+  VipsImage* resized = nullptr;
+  if (vips_resize(decoded, &resized, scale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr)) return 1;
+  VipsImage* small = vips_image_copy_memory(resized);
+  const int runs = 20;
+  double decode = perRun(runs, [&] {
+    VipsImage* image = vips_image_new_from_file(file, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    g_object_unref(vips_image_copy_memory(image));
+    g_object_unref(image);
+  });
+  double resize = perRun(runs, [&] {
+    VipsImage* image = nullptr;
+    vips_resize(decoded, &image, scale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+    g_object_unref(vips_image_copy_memory(image));
+    g_object_unref(image);
+  });
+  double encode = perRun(runs, [&] {
+    void* buffer = nullptr;
+    size_t length = 0;
+    vips_jpegsave_buffer(small, &buffer, &length, "Q", 95, nullptr);
+    g_free(buffer);
+  });
+  std::printf("decode %.1f resize %.1f encode %.1f ms\n", decode, resize, encode);
+  for (auto* image : {loaded, decoded, resized, small}) g_object_unref(image);
   return 0;
 }
 
@@ -97,6 +149,7 @@ int render(const fs::path& folder, const std::vector<int64_t>& sizes) {
     page->fulfilled = 0;
     page->failed = 0;
     auto start = std::chrono::steady_clock::now();
+    double cpuStart = cpuSeconds();
     for (const auto& identifier : identifiers) {
       nlohmann::json parameters = {{"imageID", identifier}, {"keepPng", false}, {"size", size}};
       auto id = std::to_string(++call);
@@ -107,8 +160,8 @@ int render(const fs::path& folder, const std::vector<int64_t>& sizes) {
     int expected = static_cast<int>(identifiers.size());
     MainQueue::runUntil([&] { return page->fulfilled + page->failed >= expected; }, 3600);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("size %lld seconds %.3f done %d failed %d\n", static_cast<long long>(size), seconds,
-                page->fulfilled.load(), page->failed.load());
+    std::printf("size %lld seconds %.3f done %d failed %d cpu %.3f\n", static_cast<long long>(size), seconds,
+                page->fulfilled.load(), page->failed.load(), cpuSeconds() - cpuStart);
   }
   fs::remove_all(home);
   return 0;
@@ -125,6 +178,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
     return render(argv[2], sizes);
   }
-  std::fprintf(stderr, "usage: bench_renditions make DIR COUNT WIDTH HEIGHT | render DIR SIZE...\n");
+  if (mode == "stages" && argc == 4) return stages(argv[2], std::atoi(argv[3]));
+  std::fprintf(stderr, "usage: bench_renditions make DIR COUNT WIDTH HEIGHT | render DIR SIZE... | stages FILE SIZE\n");
   return 2;
 }

@@ -18,6 +18,7 @@ echo "$count photos of 6000 x 4000 ($(du -sh "$work/photos" | cut -f1)), 1500-pi
 "$build/bench/bench_renditions" render "$work/photos" 1500 800 > "$work/atelier.out"
 atelier_cold="$(awk '$2 == 1500 {print $4}' "$work/atelier.out")"
 atelier_warm="$(awk '$2 == 800 {print $4}' "$work/atelier.out")"
+cpu_per_image() { awk -v size="$1" -v n="$count" '$2 == size {printf "%.1f", $10 * 1000 / n}' "$work/atelier.out"; }
 
 mkdir -p "$work/vips"
 start="$(date +%s.%N)"
@@ -39,3 +40,6 @@ printf '%-26s %9s %10s %16s\n' "vipsthumbnail 1500" "$vips_seconds" "$(rate "$vi
 printf '%-26s %9s %10s %16s\n' "convert -thumbnail 1500" "$magick_seconds" "$(rate "$magick_seconds")" "$(ratio "$magick_seconds" "$atelier_cold")"
 printf '%-26s %9s %10s %16s\n' "atelier 800 (1500 cached)" "$atelier_warm" "$(rate "$atelier_warm")" \
   "$(ratio "$atelier_cold" "$atelier_warm") (vs cold)"
+echo "atelier CPU per image: cold $(cpu_per_image 1500) ms, warm $(cpu_per_image 800) ms"
+# What a warm rendition cannot avoid: decoding the cached one, lanczos3, encoding.
+echo "warm floor on one thread: $("$build/bench/bench_renditions" stages "$work/vips/photo000.jpg" 800)"

@@ -21,6 +21,8 @@ packages=(
   # tests and benchmarks (openssl makes the test certificate authority)
   googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
   poppler-utils
+  # a real drag in the GTK tests: the pointer driven through XTest
+  libxtst-dev
   # the installed copy: launcher and metadata checks, a private session bus
   # for the one-instance test, dpkg-shlibdeps for the package
   desktop-file-utils appstream dbus-daemon dpkg-dev

@@ -180,11 +180,14 @@ void Image::renderScaledImage(int64_t maxPixelSize, const fs::path& destination,
     auto source = self->sourceURL(maxPixelSize, keepPng, false);
     if (!source) return completion(std::unexpected(source.error()));
     if (!*source) return completion(std::unexpected(GeneralError::pictureNotExists));
-    bool png = destination.extension() == ".png";
     // A cached rendition is upright already.
-    auto orientation = **source == self->url() ? self->renditionOrientation() : std::nullopt;
-    auto rendered =
-        ImageRenderer::render(**source, destination, png, maxPixelSize, self->context_->software, orientation);
+    bool fromRendition = **source != self->url();
+    auto rendered = ImageRenderer::render(**source, destination,
+                                          {.pngOutput = destination.extension() == ".png",
+                                           .maxPixelSize = maxPixelSize,
+                                           .software = self->context_->software,
+                                           .orientation = fromRendition ? std::nullopt : self->renditionOrientation(),
+                                           .fromRendition = fromRendition});
     if (!rendered) return completion(std::unexpected(rendered.error()));
     completion(LocalURL::fromPath(destination));
   });

@@ -148,8 +148,11 @@ void MediaLibraryImageSource::makeIcons(const std::vector<std::shared_ptr<const 
         auto location = MediaLibraryFolder(self, catalogue, identifier).iconURL(false);
         std::error_code ec;
         if (!location || !*location || std::filesystem::exists(**location, ec)) continue;
-        (void)ImageRenderer::render(photo->file, **location, true, kIconSize, self->environment_.context->software,
-                                    photo->orientation);
+        (void)ImageRenderer::render(photo->file, **location,
+                                    {.pngOutput = true,
+                                     .maxPixelSize = kIconSize,
+                                     .software = self->environment_.context->software,
+                                     .orientation = photo->orientation});
       }
     }
   });

@@ -1,5 +1,6 @@
 #include "core/user_defaults.h"
 #include "images/image.h"
+#include "images/image_metadata.h"
 #include "images/image_renderer.h"
 #include "unit/images/library_fixture.h"
 
@@ -144,6 +145,42 @@ TEST_F(Renditions, BadFilesFailWithoutLeavingARendition) {
     EXPECT_TRUE(directoryEntries(image->scaledImageURL(100, false, false)->parent_path()).empty()) << file;
   }
   EXPECT_EQ(toPayload(ImageError(ImageRendererError::couldNotCreateSource)).value(), R"({"couldNotCreateSource":{}})");
+}
+
+TEST_F(Renditions, SmallerRenditionsAreCutFromACachedOneWithItsFacts) {
+  ASSERT_TRUE(writePicture(photos / "turned.jpg", {1200, 900, 6, "2021:03:04 05:06:07"}));
+  auto image = picture("turned.jpg");
+  auto first = render(image, 1000, false);
+  ASSERT_TRUE(first.has_value());
+  struct Case {
+    int64_t size;
+    int width;
+    int height;
+  };
+  // 100 is shrunk while decoding, 300 and 999 only resampled.
+  for (const auto& c : {Case{999, 749, 999}, Case{300, 225, 300}, Case{100, 75, 100}}) {
+    ASSERT_EQ(image->sourceURL(c.size, false, false)->value_or(""), *first);
+    auto rendition = render(image, c.size, false);
+    ASSERT_TRUE(rendition.has_value()) << c.size;
+    auto facts = readPicture(*rendition);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->width, c.width) << c.size;
+    EXPECT_EQ(facts->height, c.height) << c.size;
+    EXPECT_EQ(facts->orientation, 1) << c.size;
+    EXPECT_EQ(facts->software, "Atelier 1.2") << c.size;
+    EXPECT_EQ(readImageMetadata(*rendition)->dateTimeOriginal, "2021:03:04 05:06:07") << c.size;
+    fs::remove(*rendition);
+  }
+  // A damaged cached rendition fails cleanly.
+  std::ifstream in(*first, std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  in.close();
+  std::ofstream(*first, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+  LogCapture log;
+  auto cut = render(image, 300, false);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(std::holds_alternative<ImageRendererError>(cut.error()));
+  EXPECT_THAT(directoryEntries(first->parent_path()), ::testing::ElementsAre("1000.jpg"));
 }
 
 TEST_F(Renditions, AFailedRewriteLeavesTheEarlierRenditionWhole) {
