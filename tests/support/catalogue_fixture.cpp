@@ -1,4 +1,4 @@
-#include "unit/images/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
 
 #include <sqlite3.h>
 
