@@ -640,21 +640,11 @@ TEST(ShellEndToEnd, PictureAnswersInTheRealWebView) {
 // by slice, a photo's rendition loaded by the page and kept for a project.
 TEST(ShellEndToEnd, PhotoManagersAlbumsInTheRealWebView) {
   auto folder = freshDirectory("photo-managers");
-  ASSERT_TRUE(writePicture(folder / "first.jpg", {.width = 40, .height = 20}));
-  auto shotwell = folder / "shotwell/data/photo.db";
-  {
-    CatalogueFile file(shotwell);
-    file.createShotwellTables();
-    file.execute("BEGIN");
-    // "Trip" (2023) holds 60 photos: two slices.
-    for (int id = 1; id <= 61; ++id) {
-      auto picture = folder / ("photo-" + std::to_string(id) + ".jpg");
-      fs::copy_file(folder / "first.jpg", picture, fs::copy_options::overwrite_existing);
-      bool trip = id <= 60;
-      file.addShotwellPhoto(id, picture, 40, 20, (trip ? 1685000000 : 1655000000) + id, 1, trip ? 1 : 2);
-    }
-    file.execute("INSERT INTO EventTable (id, name) VALUES (1, 'Trip'), (2, 'Garden'); COMMIT;");
-  }
+  // "Trip" (2023) holds 60 photos, two slices; "Garden" (2022) one.
+  std::vector<FixturePhoto> photos(60, {1685000000, 1});
+  photos.push_back({1655000000, 2});
+  auto shotwell = writeShotwellCatalogue(folder, photos);
+  CatalogueFile(shotwell).execute("INSERT INTO EventTable (id, name) VALUES (1, 'Trip'), (2, 'Garden')");
   auto collection = folder / "collection";
   fs::create_directories(collection);
   ASSERT_TRUE(writePicture(collection / "top.jpg", {.width = 10, .height = 10}));

@@ -12,7 +12,6 @@
 #include "images/media_library/media_library_image_source.h"
 #include "support/catalogue_fixture.h"
 #include "support/fake_platform.h"
-#include "support/picture_files.h"
 #include "support/test_environment.h"
 #include "updates/reachability_compat.h"
 
@@ -441,14 +440,7 @@ TEST_F(AppShellTest, ABundledModalStartPageOpensInFrontOfTheEditor) {
 // window shows and the first load found photos, until the user answered or
 // asked to be asked again.
 TEST_F(AppShellTest, ThePhotoLibraryQuestionSitsOnTheShownWindowUntilAnswered) {
-  auto folder = freshDirectory("photo-library");
-  ASSERT_TRUE(writePicture(folder / "a.jpg", {.width = 8, .height = 8}));
-  auto database = folder / "shotwell/photo.db";
-  {
-    CatalogueFile file(database);
-    file.createShotwellTables();
-    file.addShotwellPhoto(1, folder / "a.jpg", 8, 8, 1700000000);
-  }
+  auto database = writeShotwellCatalogue(freshDirectory("photo-library"), {{1700000000}});
   ::setenv("ATELIER_PHOTO_LIBRARIES", ("shotwell:" + database.string()).c_str(), 1);
   struct Case {
     const char* label;
