@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "app/close_manager.h"
+#include "app/command_line.h"
 #include "app/file_transfer_downloader.h"
 #include "app/image_library_setup.h"
 #include "app/modal_webview_controller.h"
@@ -80,6 +81,9 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   ReachabilityCompat::shared().start();
   // Leftovers of an earlier run are removed before anything works there.
   AppPaths::temporaryDirectory();
+  if (auto options = CommandLine::parse(argc, argv); options && options->askPhotoLibraries) {
+    forgetPhotoLibraryAnswer(storage_->storage());
+  }
   auto pictures = makeImageLibrary(storage_->storage(), services_.panels, services_.folderIcon);
   images_ = pictures.library;
   retainedImages_ = pictures.retainedImages;
@@ -92,6 +96,8 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   WebviewManager::setShared(webViewController_);
   services_.window->setContent(webViewController_->webview());
   webViewController_->load();
+  // The window is on screen: the question about the photo managers' albums has a window to sit on.
+  askForPhotoLibraryConsent(*pictures.photoLibraries, services_.panels);
 
   services_.window->setDelegate(this);
   services_.window->setTitle(AppInfo::displayName());

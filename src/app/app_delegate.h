@@ -52,6 +52,7 @@ class AppDelegate : public platform::MainWindowDelegate {
 
   const std::shared_ptr<WebviewManager>& webViewController() const { return webViewController_; }
   MenuController* menuController() const { return menuController_.get(); }
+  const std::shared_ptr<ImageLibrary>& pictureLibrary() const { return images_; }
   // Opens sync/modalWebView/index.html, when the bundle has one.
   void checkModalStartPage();
   // How long the page's scripts may take to answer the watchdog's probe.

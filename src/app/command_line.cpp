@@ -47,6 +47,8 @@ std::expected<CommandLine, std::string> CommandLine::parse(const std::vector<std
       line.version = true;
     } else if (argument == "--print-load-time") {
       line.printLoadTime = true;
+    } else if (argument == "--ask-photo-libraries") {
+      line.askPhotoLibraries = true;
     } else if (is("--resources") || is("--screenshot") || is("--request-quit-after")) {
       std::string_view name = argument.substr(0, argument.find('='));
       auto value = valueOf(arguments, i, name);
@@ -78,6 +80,7 @@ std::string usageText() {
          "  --screenshot FILE             write a PNG of the window once the page has painted, then quit\n"
          "  --print-load-time             print the time from start to the page's load-finished event\n"
          "  --request-quit-after SECONDS  after the page loaded, ask to quit as Ctrl+Q would\n"
+         "  --ask-photo-libraries         ask again whether Shotwell's and digiKam's albums may be shown\n"
          "  testing                       testing mode: fresh stores, sample pictures, its own instance\n"
          "  -h, --help                    show this help and exit\n"
          "  --version                     show the version and build number and exit\n";

@@ -16,6 +16,7 @@ struct CommandLine {
   std::optional<std::filesystem::path> screenshot;
   std::optional<double> requestQuitAfter;  // a scripted Ctrl+Q, for headless runs
   bool printLoadTime = false;
+  bool askPhotoLibraries = false;  // forget the answer about the photo managers' albums: ask again
   bool testing = false;  // the exact argument "testing"
   bool help = false;
   bool version = false;

@@ -39,11 +39,8 @@ std::optional<fs::path> bookmarksDirectory() {
   return ec ? std::nullopt : std::optional(directory);
 }
 
-// The photo managers' catalogues; at the first start with photos found the
-// user is asked, without blocking, whether they may be shown.
-std::shared_ptr<MediaLibraryImageSource> makePhotoLibrarySource(UserDefaults& defaults,
-                                                                 std::shared_ptr<platform::Panels> panels,
-                                                                 FolderIconProvider themeIcon,
+// The photo managers' catalogues.
+std::shared_ptr<MediaLibraryImageSource> makePhotoLibrarySource(UserDefaults& defaults, FolderIconProvider themeIcon,
                                                                  std::shared_ptr<const ImageContext> context) {
   MediaLibraryEnvironment environment;
   environment.context = std::move(context);
@@ -56,13 +53,7 @@ std::shared_ptr<MediaLibraryImageSource> makePhotoLibrarySource(UserDefaults& de
     return discoverCatalogues(paths);
   };
   environment.mounts = systemMountPoint;
-  auto source = MediaLibraryImageSource::make(std::move(environment));
-  source->askForConsentAtStart([panels](std::function<void(bool)> answer) {
-    if (!panels) return;
-    panels->showAlertSheet({"Show your Shotwell and digiKam albums? Atelier only reads them.", "", {"Allow", "Don't Allow"}},
-                           [answer](int button) { answer(button == 0); });
-  });
-  return source;
+  return MediaLibraryImageSource::make(std::move(environment));
 }
 
 }  // namespace
@@ -96,10 +87,20 @@ PictureLibrary makeImageLibrary(UserDefaults& defaults, std::shared_ptr<platform
   auto source = std::make_shared<FileSystemImageSource>(environment, chooseFolders);
   source->addDefaultFolder(defaultFolder());
   auto retained = std::make_shared<RetainedImageSource>(retainedImagesDirectory(TestingMode::isOn()), context);
-  auto photoLibraries = makePhotoLibrarySource(defaults, panels, environment->folderIcon, context);
+  auto photoLibraries = makePhotoLibrarySource(defaults, environment->folderIcon, context);
   return {std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(source, photoLibraries), retained),
-          retained};
+          retained, photoLibraries};
 }
+
+void askForPhotoLibraryConsent(MediaLibraryImageSource& photoLibraries, std::shared_ptr<platform::Panels> panels) {
+  photoLibraries.askForConsentAtStart([panels](std::function<void(bool)> answer) {
+    if (!panels) return;
+    panels->showAlertSheet({"Show your Shotwell and digiKam albums? Atelier only reads them.", "", {"Allow", "Don't Allow"}},
+                           [answer](int button) { answer(button == 0); });
+  });
+}
+
+void forgetPhotoLibraryAnswer(UserDefaults& defaults) { defaults.removeObject(kPhotoLibraryAuthorizationKey); }
 
 RetainedImageSource::Downloader makePictureDownloader(std::shared_ptr<FileTransfer> transfer) {
   return [transfer](const std::string& url, const fs::path& destination, const RetainedImageSource::HeaderFields& headers,

@@ -4,6 +4,7 @@
 #include "transfer/file_transfer.h"
 #include "images/file_system_environment.h"
 #include "images/image_library.h"
+#include "images/media_library/media_library_image_source.h"
 #include "images/retained_image_source.h"
 #include "platform/panels.h"
 
@@ -14,6 +15,7 @@ namespace atelier {
 struct PictureLibrary {
   std::shared_ptr<ImageLibrary> library;
   std::shared_ptr<RetainedImageSource> retainedImages;
+  std::shared_ptr<MediaLibraryImageSource> photoLibraries;  // also inside library
 };
 
 // The picture library of the run: the rendition cache (emptied when its
@@ -24,6 +26,16 @@ struct PictureLibrary {
 // Main thread, at start.
 PictureLibrary makeImageLibrary(UserDefaults& defaults, std::shared_ptr<platform::Panels> panels,
                                 FolderIconProvider folderIcon);
+
+// Once the first load found photos and the user was never asked (not in
+// testing mode), a sheet on the main window asks whether the photo managers'
+// albums may be shown. Call it once the main window is on screen: a sheet
+// without a window is never seen. Main thread; does not block.
+void askForPhotoLibraryConsent(MediaLibraryImageSource& photoLibraries, std::shared_ptr<platform::Panels> panels);
+
+// The user is asked again at this start (the stored answer goes back to "not
+// determined"). Main thread, before the picture library is made.
+void forgetPhotoLibraryAnswer(UserDefaults& defaults);
 
 // Downloads of pictures imported from the web, through the transfer engine.
 RetainedImageSource::Downloader makePictureDownloader(std::shared_ptr<FileTransfer> transfer);

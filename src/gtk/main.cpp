@@ -173,6 +173,10 @@ int main(int argc, char** argv) {
     if (options->screenshot) {
       std::fprintf(stderr, "atelier: already running; no screenshot taken\n");
       status = 1;
+    } else if (options->askPhotoLibraries) {
+      // The running instance read its settings at start: it would not ask.
+      std::fprintf(stderr, "atelier: already running; quit it first to be asked about the photo libraries again\n");
+      status = 1;
     } else {
       // Sends the activation to the first instance and waits until it left.
       status = g_application_run(G_APPLICATION(gtkApplication), 1, argv);

@@ -3,6 +3,8 @@
 #include "core/app_paths.h"
 #include "core/hashing.h"
 #include "http/http_server.h"
+#include "support/catalogue_fixture.h"
+#include "support/picture_files.h"
 #include "support/test_environment.h"
 #include "storage/bundle_storages.h"
 #include "support/tls_test_server.h"
@@ -630,6 +632,68 @@ TEST(ShellEndToEnd, PictureAnswersInTheRealWebView) {
   ASSERT_TRUE(watches) << "no change reported";
   EXPECT_EQ((*watches)["first"], nlohmann::json::array());
   EXPECT_EQ((*watches)["second"], nlohmann::json::array({r["folders"]["sub"]}));
+  EXPECT_EQ(app.terminate(), 0);
+}
+
+// Shotwell's and digiKam's catalogues in testing mode (the variable is the
+// only way in): listed before the folders, browsed Events → year → event slice
+// by slice, a photo's rendition loaded by the page and kept for a project.
+TEST(ShellEndToEnd, PhotoManagersAlbumsInTheRealWebView) {
+  auto folder = freshDirectory("photo-managers");
+  // "Trip" (2023) holds 60 photos, two slices; "Garden" (2022) one.
+  std::vector<FixturePhoto> photos(60, {1685000000, 1});
+  photos.push_back({1655000000, 2});
+  auto shotwell = writeShotwellCatalogue(folder, photos);
+  CatalogueFile(shotwell).execute("INSERT INTO EventTable (id, name) VALUES (1, 'Trip'), (2, 'Garden')");
+  auto collection = folder / "collection";
+  fs::create_directories(collection);
+  ASSERT_TRUE(writePicture(collection / "top.jpg", {.width = 10, .height = 10}));
+  auto digikam = folder / "digikam/digikam4.db";
+  {
+    CatalogueFile file(digikam);
+    file.createDigikamTables();
+    file.execute("INSERT INTO AlbumRoots VALUES (1, 'Family', 0, 1, 'volumeid:?path=" + collection.string() + "', '/');"
+                 "INSERT INTO Albums (id, albumRoot, relativePath) VALUES (1, 1, '/');"
+                 "INSERT INTO Images (id, album, name, status, category) VALUES (10, 1, 'top.jpg', 1, 1);");
+  }
+
+  ReportServer reports;
+  auto resources = probeResources(reports.url(), "photo_libraries.html");
+  // Testing mode takes its web application from the test resources.
+  auto testFiles = freshDirectory("photo-managers-resources");
+  fs::create_directories(testFiles / "testFiles");
+  fs::copy(resources / "sync/webapp", testFiles / "testFiles/webapp", fs::copy_options::recursive);
+  Application app(ATELIER_BINARY, {"--resources=" + resources.string(), "testing"},
+                  freshDirectory("photo-managers-print") / "page.pdf",
+                  {"ATELIER_TEST_RESOURCES=" + testFiles.string(),
+                   "ATELIER_PHOTO_LIBRARIES=shotwell:" + shotwell.string() + ";digikam:" + digikam.parent_path().string()});
+  ASSERT_TRUE(app.running());
+  auto report = reports.wait(1, std::chrono::seconds(90));
+  ASSERT_TRUE(report) << "no report from the photo libraries probe";
+  ASSERT_FALSE(report->contains("error")) << report->dump();
+  const auto& r = *report;
+
+  // The catalogues first, then the sample folder of testing mode.
+  ASSERT_GE(r["roots"].size(), 3u) << r["roots"];
+  EXPECT_EQ(r["roots"][0], nlohmann::json::parse(R"(["Shotwell", "TzMediaLibrarySourcePrefix+org.gnome.Shotwell+/"])"));
+  EXPECT_EQ(r["roots"][1], nlohmann::json::parse(R"(["digiKam", "TzMediaLibrarySourcePrefix+org.kde.digikam+/"])"));
+  EXPECT_TRUE(r["roots"][2][1].get<std::string>().starts_with("TzFileSystemSourcePrefix+")) << r["roots"];
+  EXPECT_EQ(r["shotwell"], nlohmann::json::parse(R"(["Photos", "Events"])"));
+  EXPECT_EQ(r["years"], nlohmann::json::parse(R"(["2022", "2023"])"));
+  EXPECT_EQ(r["events"], nlohmann::json::parse(R"(["Trip"])"));
+  EXPECT_EQ(r["tripSlices"], nlohmann::json::parse("[[50, 1], [10, 2]]"));
+  EXPECT_EQ(r["photo"]["type"], "picture");
+  EXPECT_EQ(r["photo"]["name"], "photo-1.jpg");
+  EXPECT_TRUE(r["photo"]["id"].get<std::string>().starts_with("TzMediaLibrarySourcePrefix+")) << r["photo"];
+  EXPECT_EQ(r["digikam"], nlohmann::json::parse(R"(["Albums"])"));
+
+  // The rendition is a local address the page loads: 32 pixels along the longer side.
+  ASSERT_EQ(r["scaled"][0], "success") << r["scaled"];
+  EXPECT_EQ(r["fetched"]["status"], 200) << r["fetched"];
+  EXPECT_GT(r["fetched"]["bytes"], 0);
+  EXPECT_EQ(r["shown"], nlohmann::json::parse("[32, 16]"));
+  EXPECT_EQ(r["retained"], nlohmann::json::parse(R"(["success", true])"));
+  EXPECT_EQ(r["info"][1][0]["exists"], true) << r["info"];
   EXPECT_EQ(app.terminate(), 0);
 }
 

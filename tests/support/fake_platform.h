@@ -88,6 +88,8 @@ class FakePanels : public platform::Panels {
     return user ? user(alert) : nextButton;
   }
   void showAlertSheet(const platform::AlertSpec& alert, std::function<void(int)> completion) override {
+    // As on the desktop: a sheet needs a window on screen, else it is never seen.
+    if (windowShown && !windowShown()) return;
     sheets.push_back(alert);
     sheetCompletion = std::move(completion);
   }
@@ -109,6 +111,7 @@ class FakePanels : public platform::Panels {
   std::vector<platform::AlertSpec> alerts, sheets;
   std::vector<platform::OpenPanelOptions> openPanels;
   std::function<void(int)> sheetCompletion;
+  std::function<bool()> windowShown;  // unset: always
   int nextButton = 0;
   // The user at a modal alert: may take its time (a nested loop), then answers.
   std::function<int(const platform::AlertSpec&)> user;

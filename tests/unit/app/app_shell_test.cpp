@@ -9,6 +9,8 @@
 #include "core/main_queue.h"
 #include "core/resources.h"
 #include "http/proxy_address.h"
+#include "images/media_library/media_library_image_source.h"
+#include "support/catalogue_fixture.h"
 #include "support/fake_platform.h"
 #include "support/test_environment.h"
 #include "updates/reachability_compat.h"
@@ -432,6 +434,62 @@ TEST_F(AppShellTest, ABundledModalStartPageOpensInFrontOfTheEditor) {
   application->modalWindows[0]->close();
   EXPECT_FALSE(window->simulating);
   PlatformServices::set(nullptr, nullptr);
+}
+
+// The photo managers' albums outside testing mode: a sheet asks once the
+// window shows and the first load found photos, until the user answered or
+// asked to be asked again.
+TEST_F(AppShellTest, ThePhotoLibraryQuestionSitsOnTheShownWindowUntilAnswered) {
+  auto database = writeShotwellCatalogue(freshDirectory("photo-library"), {{1700000000}});
+  ::setenv("ATELIER_PHOTO_LIBRARIES", ("shotwell:" + database.string()).c_str(), 1);
+  struct Case {
+    const char* label;
+    std::optional<int64_t> stored;
+    bool askAgain;  // --ask-photo-libraries
+    std::optional<int> button;  // the user's answer when asked
+    std::optional<int64_t> storedAfter;
+  };
+  const std::vector<Case> cases{
+      {"never asked, allowed", std::nullopt, false, 0, 3},
+      {"allowed before", 3, false, std::nullopt, 3},
+      {"denied before", 2, false, std::nullopt, 2},
+      {"denied, asked again, denied", 2, true, 1, 2},
+      {"denied, asked again, allowed", 2, true, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    delegate.reset();
+    MainQueue::runUntilIdle();
+    window = std::make_shared<FakeWindow>();
+    panels = std::make_shared<FakePanels>();
+    panels->windowShown = [shown = window.get()] { return shown->content != nullptr; };
+    auto defaults = std::make_shared<UserDefaults>(UserDefaults::standardFile());
+    if (c.stored) {
+      defaults->setInteger(kPhotoLibraryAuthorizationKey, *c.stored);
+    } else {
+      defaults->removeObject(kPhotoLibraryAuthorizationKey);
+    }
+    delegate = std::make_unique<AppDelegate>(DesktopServices{window, panels, application, context}, defaults);
+    char name[] = "atelier";
+    char option[] = "--ask-photo-libraries";
+    char* argv[] = {name, option};
+    delegate->applicationDidFinishLaunching(c.askAgain ? 2 : 1, argv);
+    auto source = std::dynamic_pointer_cast<MediaLibraryImageSource>(
+        delegate->pictureLibrary()->platformLibrary()->source("TzMediaLibrarySourcePrefix+org.gnome.Shotwell+/"));
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->catalogue("org.gnome.Shotwell")) << "the first load found the photo";
+    MainQueue::runUntilIdle();
+    if (!c.button) {
+      EXPECT_TRUE(panels->sheets.empty());
+    } else {
+      ASSERT_EQ(panels->sheets.size(), 1u);
+      EXPECT_EQ(panels->sheets[0].messageText, "Show your Shotwell and digiKam albums? Atelier only reads them.");
+      EXPECT_THAT(panels->sheets[0].buttons, ElementsAre("Allow", "Don't Allow"));
+      panels->sheetCompletion(*c.button);
+    }
+    EXPECT_EQ(defaults->integerForKey(kPhotoLibraryAuthorizationKey), c.storedAfter);
+  }
+  ::unsetenv("ATELIER_PHOTO_LIBRARIES");
 }
 
 }  // namespace

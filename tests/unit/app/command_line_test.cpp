@@ -16,12 +16,14 @@ std::expected<CommandLine, std::string> parse(std::vector<std::string_view> argu
 
 TEST(CommandLineTest, ReadsEveryOptionInBothSpellings) {
   auto line = parse({"--resources", "/r", "--screenshot=/tmp/s.png", "--request-quit-after", "2.5",
-                     "--print-load-time", "testing"});
+                     "--print-load-time", "--ask-photo-libraries", "testing"});
   ASSERT_TRUE(line) << line.error();
   EXPECT_EQ(line->resources, std::filesystem::path("/r"));
   EXPECT_EQ(line->screenshot, std::filesystem::path("/tmp/s.png"));
   EXPECT_EQ(line->requestQuitAfter, 2.5);
   EXPECT_TRUE(line->printLoadTime);
+  EXPECT_TRUE(line->askPhotoLibraries);
+  EXPECT_FALSE(parse({})->askPhotoLibraries);
   EXPECT_TRUE(line->testing);
   EXPECT_FALSE(line->help || line->version);
   EXPECT_TRUE(parse({"-h"})->help);

@@ -5,7 +5,7 @@
 #include "images/image_library.h"
 #include "images/picture_web_object.h"
 #include "support/test_environment.h"
-#include "unit/images/picture_files.h"
+#include "support/picture_files.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "images/media_library/media_library_watcher.h"
 #include "images/image_metadata.h"
 #include "support/test_environment.h"
-#include "unit/images/catalogue_fixture.h"
-#include "unit/images/picture_files.h"
+#include "support/catalogue_fixture.h"
+#include "support/picture_files.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

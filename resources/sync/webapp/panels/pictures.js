@@ -1,6 +1,7 @@
-// "picture": the user's folders and their pictures. Root folders come from
-// getRootFolders; a folder's grid fills slice by slice from getItems, each
-// picture's preview arriving by itself as a _file address.
+// "picture": the photo managers' albums and the user's folders, with their
+// pictures. Root folders come from getRootFolders (the catalogues first); a
+// folder's grid fills slice by slice from getItems, each picture's preview
+// arriving by itself as a _file address.
 (function () {
   var picture = window._osx && window._osx.picture;
   var section = demo.addPanel('Pictures', [
@@ -10,22 +11,41 @@
   section.classList.add('wide');
   section.insertAdjacentHTML('beforeend',
     '<p class="hint">Drop folders on the window to add them.</p>' +
+    '<p id="picture-access" class="notice" hidden></p>' +
     '<div class="pictures"><ul id="picture-roots"></ul>' +
     '<div><p id="picture-path"></p><div id="picture-grid"></div><pre id="picture-details"></pre></div></div>');
   var roots = document.getElementById('picture-roots');
   var grid = document.getElementById('picture-grid');
   var path = document.getElementById('picture-path');
   var details = document.getElementById('picture-details');
+  var access = document.getElementById('picture-access');
   var listing = 0;  // only the newest listing fills the grid
 
   function failed(what) { return function (code) { demo.log('← picture.' + what + ' failure ' + JSON.stringify(code)); }; }
 
+  // Why the photo managers' albums are not shown (the answer when there is no
+  // user folder either).
+  var refusals = {
+    201: 'Atelier has not been allowed yet to show your Shotwell and digiKam albums. ' +
+      'It asks at start; start it with --ask-photo-libraries to be asked again.',
+    202: 'Your Shotwell or digiKam catalogue cannot be read.',
+    203: 'You chose not to show your Shotwell and digiKam albums. ' +
+      'Start Atelier with --ask-photo-libraries to be asked again.'
+  };
+  function showAccess(text) {
+    access.textContent = text || '';
+    access.hidden = !text;
+  }
+
   function loadRoots() {
     if (!picture) return;
     picture.getRootFolders(undefined, function (folders) {
+      showAccess('');
       roots.innerHTML = '';
       folders.forEach(function (folder) {
         var item = document.createElement('li');
+        // A photo manager's catalogue: its albums, events and tags.
+        if (folder.id.indexOf('TzMediaLibrarySourcePrefix+') === 0) item.className = 'library';
         var open = document.createElement('a');
         open.href = '#';
         open.textContent = folder.name || folder.id;
@@ -44,7 +64,11 @@
       });
       // The first folder is shown until the user picks one.
       if (listing === 0 && folders.length > 0) openFolder(folders[0], []);
-    }, failed('getRootFolders'));
+    }, function (code) {
+      failed('getRootFolders')(code);
+      roots.innerHTML = '';
+      showAccess(refusals[code] || 'The pictures cannot be listed (error ' + code + ').');
+    });
   }
 
   function tile(label, onClick) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -29,6 +30,15 @@ class CatalogueFile {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// A Shotwell catalogue at folder/shotwell/data/photo.db of photos numbered
+// from 1, each a copy of one small JPEG (folder/photo-<id>.jpg, 40 × 20).
+struct FixturePhoto {
+  int64_t exposureTime;
+  int64_t eventId = -1;
+};
+std::filesystem::path writeShotwellCatalogue(const std::filesystem::path& folder,
+                                             const std::vector<FixturePhoto>& photos);
 
 // "thumb%016llx", Shotwell's name of a photo in tag lists and events.
 std::string shotwellSourceId(int64_t photoId);

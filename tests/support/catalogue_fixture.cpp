@@ -1,4 +1,6 @@
-#include "unit/images/catalogue_fixture.h"
+#include "support/catalogue_fixture.h"
+
+#include "support/picture_files.h"
 
 #include <sqlite3.h>
 
@@ -77,6 +79,26 @@ void CatalogueFile::createDigikamTables() {
       " colorDepth INTEGER, colorModel INTEGER);"
       "CREATE TABLE Tags (id INTEGER PRIMARY KEY, pid INTEGER, name TEXT NOT NULL, icon INTEGER, iconkde TEXT);"
       "CREATE TABLE ImageTags (imageid INTEGER NOT NULL, tagid INTEGER NOT NULL, UNIQUE (imageid, tagid));");
+}
+
+std::filesystem::path writeShotwellCatalogue(const std::filesystem::path& folder,
+                                             const std::vector<FixturePhoto>& photos) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder);
+  auto original = folder / "original.jpg";
+  if (!writePicture(original, {.width = 40, .height = 20})) throw std::runtime_error("cannot write " + original.string());
+  auto database = folder / "shotwell/data/photo.db";
+  CatalogueFile file(database);
+  file.createShotwellTables();
+  file.execute("BEGIN");
+  int64_t id = 0;
+  for (const auto& photo : photos) {
+    auto picture = folder / ("photo-" + std::to_string(++id) + ".jpg");
+    fs::copy_file(original, picture, fs::copy_options::overwrite_existing);
+    file.addShotwellPhoto(id, picture, 40, 20, photo.exposureTime, 1, photo.eventId);
+  }
+  file.execute("COMMIT");
+  return database;
 }
 
 std::string shotwellSourceId(int64_t photoId) {

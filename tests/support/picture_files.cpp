@@ -1,4 +1,4 @@
-#include "unit/images/picture_files.h"
+#include "support/picture_files.h"
 
 #include "images/image_metadata.h"
 
