@@ -125,11 +125,11 @@ TEST(UpdatedBundleStorage, ImportsLeaveNothingInTheTemporaryFolder) {
   UpdatedBundleStorage storage(freshDirectory("import-leftovers"));
   auto good = freshDirectory("import-archives") / "good.zip";
   ASSERT_TRUE(writeZip(good, {{"a/b.json", "{}"}}));
-  auto bomb = freshDirectory("import-archives") / "bomb.zip";
-  ASSERT_TRUE(writeZip(bomb, {{"zeros.bin", std::string(4 * 1024 * 1024, '\0')}}));
+  auto damaged = freshDirectory("import-archives") / "damaged.zip";
+  std::ofstream(damaged) << "PK\x03\x04 not an archive after all";
   auto before = directoryEntries(AppPaths::temporaryDirectory());
   for (const auto& [archive, expected] : std::vector<std::pair<fs::path, std::optional<FileStorageError>>>{
-           {good, std::nullopt}, {bomb, FileStorageError::fileIO}}) {
+           {good, std::nullopt}, {damaged, FileStorageError::fileIO}}) {
     std::optional<std::optional<FileStorageError>> result;
     storage.createDB(archive, nullptr, "map.json", {}, "{}", [&](auto error) { result = error; });
     ASSERT_TRUE(result) << archive;
