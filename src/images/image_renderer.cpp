@@ -115,7 +115,6 @@ std::expected<void, ImageError> ImageRenderer::render(const fs::path& source, co
   // Decoded here, so a damaged file fails as such and not while writing.
   ImagePtr pixels(vips_image_copy_memory(scaled->get()));
   if (!pixels) return std::unexpected(failed(ImageRendererError::couldNotCreateResizedImage, source));
-  scaled->reset();
 
   // Upright pixels say so; everything else of the source's metadata stays.
   vips_image_set_int(pixels.get(), VIPS_META_ORIENTATION, 1);
