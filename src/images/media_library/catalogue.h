@@ -29,7 +29,7 @@ struct CatalogueLocation {
 // A photo as listed: its file and the catalogue's facts about it.
 struct CataloguePhoto {
   int64_t id = 0;
-  std::filesystem::path file;
+  std::string file;                    // absolute; kept as text, parsed only where a path is needed
   std::string title;                   // empty: the file's name is shown
   int64_t width = 0;                   // as stored, before orientation
   int64_t height = 0;

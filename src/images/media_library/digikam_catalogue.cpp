@@ -77,15 +77,17 @@ bool addPhotos(CatalogueDatabase& database, Catalogue& catalogue, const std::map
         auto album = albums.find(row.integer(1));
         auto name = row.text(2);
         if (album == albums.end() || name.find('/') != std::string::npos || !isPlainRelativePath(name)) return;
-        CataloguePhoto photo;
-        photo.id = row.integer(0);
-        photo.file = album->second.folder / name;
-        if (!isListablePictureFile(photo.file)) return;
+        auto file = (album->second.folder / name).string();
+        if (!isListablePictureFile(file)) return;
+        auto [entry, added] = catalogue.photos.try_emplace(row.integer(0));
+        if (!added) return;
+        auto& photo = entry->second;
+        photo.id = entry->first;
+        photo.file = std::move(file);
         photo.captureDate = parseLocalIsoDate(row.text(3));
         photo.orientation = boundedOrientation(row.integer(4));
         photo.width = boundedDimension(row.integer(5));
         photo.height = boundedDimension(row.integer(6));
-        if (!catalogue.photos.try_emplace(photo.id, photo).second) return;
         catalogue.groups.at(album->second.group).photos.push_back(photo.id);
       });
 }

@@ -21,11 +21,11 @@ std::shared_ptr<MediaLibraryImage> MediaLibraryImage::make(std::shared_ptr<const
 }
 
 MediaLibraryImage::MediaLibraryImage(std::shared_ptr<const ImageContext> context,
-                                     std::shared_ptr<const Catalogue> catalogue, CataloguePhoto photo,
+                                     std::shared_ptr<const Catalogue> catalogue, const CataloguePhoto& photo,
                                      int64_t fileSize, double lastModified)
     : Image(std::move(context)),
       catalogue_(std::move(catalogue)),
-      photo_(std::move(photo)),
+      photo_(photo),
       fileSize_(fileSize),
       lastModified_(lastModified) {}
 
@@ -34,7 +34,10 @@ std::string MediaLibraryImage::identifier() const {
                          catalogue_->location.sourceIdentifier, std::to_string(photo_.id)});
 }
 
-std::string MediaLibraryImage::name() const { return photo_.title.empty() ? Image::name() : photo_.title; }
+std::string MediaLibraryImage::name() const {
+  if (!photo_.title.empty()) return photo_.title;
+  return displayName(photo_.file);
+}
 
 std::optional<double> MediaLibraryImage::exifDate() const {
   return photo_.captureDate ? photo_.captureDate : Image::exifDate();

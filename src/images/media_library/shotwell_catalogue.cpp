@@ -43,16 +43,18 @@ void readPhotos(CatalogueDatabase& database, Catalogue& catalogue, std::map<int6
       "SELECT id, filename, width, height, exposure_time, orientation, event_id, flags, title FROM PhotoTable",
       [&](const CatalogueRow& row) {
         if (row.integer(7) & (kTrashed | kOffline)) return;
-        CataloguePhoto photo;
-        photo.id = row.integer(0);
-        photo.file = row.text(1);
-        if (!isListablePictureFile(photo.file)) return;
+        auto file = row.text(1);
+        if (!isListablePictureFile(file)) return;
+        auto [entry, added] = catalogue.photos.try_emplace(row.integer(0));
+        if (!added) return;
+        auto& photo = entry->second;
+        photo.id = entry->first;
+        photo.file = std::move(file);
         photo.width = boundedDimension(row.integer(2));
         photo.height = boundedDimension(row.integer(3));
         photo.captureDate = boundedSeconds(row.integer(4));
         photo.orientation = boundedOrientation(row.integer(5));
-        photo.title = row.isNull(8) ? "" : row.text(8);
-        if (!catalogue.photos.try_emplace(photo.id, photo).second) return;
+        if (!row.isNull(8)) photo.title = row.text(8);
         all.photos.push_back(photo.id);
         if (auto event = events.find(row.integer(6)); event != events.end()) event->second.photos.push_back(photo.id);
       });
