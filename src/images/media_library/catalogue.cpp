@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <set>
-#include <unordered_set>
 
 namespace atelier {
 
@@ -66,7 +65,10 @@ void Catalogue::finish() {
     for (auto id : entry.photos) {
       if (auto found = photos.find(id); found != photos.end()) keyed.emplace_back(found->second.captureDate.value_or(0), id);
     }
-    std::sort(keyed.begin(), keyed.end());
+    // Plain comparisons: the pair's three-way one is slower on doubles.
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+      return a.first < b.first || (a.first == b.first && a.second < b.second);
+    });
     keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
     entry.photos.clear();
     for (const auto& [date, id] : keyed) entry.photos.push_back(id);
@@ -98,10 +100,17 @@ void Catalogue::finish() {
   };
   if (!keep(kRootGroup)) kept.clear();
   std::erase_if(groups, [&](const auto& entry) { return !kept.contains(entry.first); });
-  // Only photos that some group lists are kept.
-  std::unordered_set<int64_t> listed(photos.size());
-  for (const auto& [identifier, entry] : groups) listed.insert(entry.photos.begin(), entry.photos.end());
-  std::erase_if(photos, [&](const auto& entry) { return !listed.contains(entry.first); });
+  // Only photos that some group lists are kept; usually one group (all
+  // photos) lists every one.
+  bool all = std::any_of(groups.begin(), groups.end(),
+                         [&](const auto& entry) { return entry.second.photos.size() == photos.size(); });
+  if (all) return;
+  std::vector<int64_t> listed;
+  for (const auto& [identifier, entry] : groups) listed.insert(listed.end(), entry.photos.begin(), entry.photos.end());
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  if (listed.size() == photos.size()) return;
+  std::erase_if(photos, [&](const auto& entry) { return !std::binary_search(listed.begin(), listed.end(), entry.first); });
 }
 
 }  // namespace atelier

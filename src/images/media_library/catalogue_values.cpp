@@ -63,9 +63,7 @@ bool isPlainRelativePath(std::string_view path) {
 
 bool isListablePictureFile(std::string_view file) {
   if (file.size() < 2 || file.size() > 4096 || file.front() != '/') return false;
-  // Only the name decides the format: a one-part path is cheap to build.
-  return isPlainRelativePath(file.substr(1)) &&
-         PictureTypes::isPicture(std::filesystem::path(file.substr(file.rfind('/') + 1)));
+  return isPlainRelativePath(file.substr(1)) && PictureTypes::isPictureName(file.substr(file.rfind('/') + 1));
 }
 
 int localYear(double seconds) {

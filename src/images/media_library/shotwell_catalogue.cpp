@@ -13,6 +13,7 @@ namespace {
 
 constexpr int64_t kTrashed = 0x4;
 constexpr int64_t kOffline = 0x8;
+constexpr int64_t kMostPhotosReserved = 10'000'000;
 
 // "thumb%016llx": the photo's id in hex; videos and anything else give nothing.
 std::optional<int64_t> photoOfSourceId(std::string_view text) {
@@ -39,6 +40,10 @@ struct Event {
 
 void readPhotos(CatalogueDatabase& database, Catalogue& catalogue, std::map<int64_t, Event>& events, bool& ok) {
   auto& all = catalogue.groups.at("photos");
+  // Sized once: growing the table step by step costs more than counting.
+  database.query("SELECT count(*) FROM PhotoTable", [&](const CatalogueRow& row) {
+    catalogue.photos.reserve(static_cast<size_t>(std::clamp<int64_t>(row.integer(0), 0, kMostPhotosReserved)));
+  });
   ok = database.query(
       "SELECT id, filename, width, height, exposure_time, orientation, event_id, flags, title FROM PhotoTable",
       [&](const CatalogueRow& row) {
