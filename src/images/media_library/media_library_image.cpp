@@ -2,22 +2,23 @@
 
 #include "images/identifier.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace atelier {
 
 std::shared_ptr<MediaLibraryImage> MediaLibraryImage::make(std::shared_ptr<const ImageContext> context,
                                                            std::shared_ptr<const Catalogue> catalogue,
                                                            const CataloguePhoto& photo) {
-  struct statx facts {};
-  if (::statx(AT_FDCWD, photo.file.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_TYPE, &facts) != 0 ||
-      !S_ISREG(facts.stx_mode)) {
-    return nullptr;
-  }
-  double modified = static_cast<double>(facts.stx_mtime.tv_sec) + static_cast<double>(facts.stx_mtime.tv_nsec) / 1e9;
+  PhotoFileLookup files;
+  return make(std::move(context), std::move(catalogue), photo, files);
+}
+
+std::shared_ptr<MediaLibraryImage> MediaLibraryImage::make(std::shared_ptr<const ImageContext> context,
+                                                           std::shared_ptr<const Catalogue> catalogue,
+                                                           const CataloguePhoto& photo, PhotoFileLookup& files) {
+  auto facts = files.regularFile(photo.file);
+  if (!facts) return nullptr;
+  double modified = static_cast<double>(facts->stx_mtime.tv_sec) + static_cast<double>(facts->stx_mtime.tv_nsec) / 1e9;
   return std::make_shared<MediaLibraryImage>(std::move(context), std::move(catalogue), photo,
-                                             static_cast<int64_t>(facts.stx_size), modified);
+                                             static_cast<int64_t>(facts->stx_size), modified);
 }
 
 MediaLibraryImage::MediaLibraryImage(std::shared_ptr<const ImageContext> context,

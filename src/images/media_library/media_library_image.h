@@ -2,6 +2,7 @@
 
 #include "images/image.h"
 #include "images/media_library/catalogue.h"
+#include "images/media_library/photo_file_lookup.h"
 
 #include <memory>
 #include <optional>
@@ -18,6 +19,10 @@ class MediaLibraryImage : public Image {
   static std::shared_ptr<MediaLibraryImage> make(std::shared_ptr<const ImageContext> context,
                                                  std::shared_ptr<const Catalogue> catalogue,
                                                  const CataloguePhoto& photo);
+  // The same, with the file looked up by a listing's lookup.
+  static std::shared_ptr<MediaLibraryImage> make(std::shared_ptr<const ImageContext> context,
+                                                 std::shared_ptr<const Catalogue> catalogue,
+                                                 const CataloguePhoto& photo, PhotoFileLookup& files);
 
   std::string identifier() const override;
   std::optional<std::filesystem::path> url() const override { return std::filesystem::path(photo_.file); }

@@ -12,9 +12,7 @@
 #include "images/media_library/catalogue_monitor.h"
 #include "images/media_library/media_library_folder.h"
 #include "images/media_library/media_library_image.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "images/media_library/photo_file_lookup.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,11 +42,11 @@ bool sameRoots(const std::vector<std::shared_ptr<const Catalogue>>& a,
 
 // The key photo an icon shows, as it is now: its id, file, the file's size and
 // time, and the turn; nothing when the file is not there.
-std::optional<std::string> iconSource(const CataloguePhoto& photo) {
-  struct statx facts {};
-  if (::statx(AT_FDCWD, photo.file.c_str(), 0, STATX_SIZE | STATX_MTIME, &facts) != 0) return std::nullopt;
-  return std::to_string(photo.id) + "\n" + photo.file + "\n" + std::to_string(facts.stx_size) + "\n" +
-         std::to_string(facts.stx_mtime.tv_sec) + "." + std::to_string(facts.stx_mtime.tv_nsec) + "\n" +
+std::optional<std::string> iconSource(const CataloguePhoto& photo, PhotoFileLookup& files) {
+  auto facts = files.regularFile(photo.file);
+  if (!facts) return std::nullopt;
+  return std::to_string(photo.id) + "\n" + photo.file + "\n" + std::to_string(facts->stx_size) + "\n" +
+         std::to_string(facts->stx_mtime.tv_sec) + "." + std::to_string(facts->stx_mtime.tv_nsec) + "\n" +
          std::to_string(photo.orientation) + "\n";
 }
 
@@ -156,12 +154,13 @@ void MediaLibraryImageSource::makeIcons(const std::vector<std::shared_ptr<const 
   icons_.async([weak = weak_from_this(), catalogues] {
     auto self = std::const_pointer_cast<MediaLibraryImageSource>(weak.lock());
     if (!self) return;
+    PhotoFileLookup files;
     for (const auto& catalogue : catalogues) {
       for (const auto& [identifier, group] : catalogue->groups) {
         auto photo = group.keyPhoto ? catalogue->photo(*group.keyPhoto) : nullptr;
         if (identifier == Catalogue::kRootGroup || !photo) continue;
         auto location = MediaLibraryFolder(self, catalogue, identifier).iconURL(false);
-        auto made = iconSource(*photo);
+        auto made = iconSource(*photo, files);
         if (!location || !*location || !made) continue;
         // Beside the icon: what it was made from. Another key photo, or the
         // same one changed, makes it again.

@@ -126,24 +126,28 @@ TEST_F(FolderListing, AListingStartedWhileAnotherWaitsAbortsIt) {
   source->folder(folderIdentifier(), [&](FolderResult result) { first = result.value(); });
   source->folder(folderIdentifier(), [&](FolderResult result) { second = result.value(); });
 
-  // Every pool thread held, so both listings wait to run.
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
+  // Every pool thread held, so both listings wait to run. The gate outlives
+  // the test: the holders may still be waking when it ends.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+  };
+  auto gate = std::make_shared<Gate>();
   for (unsigned i = 0; i < WorkPool::threadCount(); ++i) {
-    WorkPool::post([&] {
-      std::unique_lock lock(mutex);
-      released.wait(lock, [&] { return release; });
+    WorkPool::post([gate] {
+      std::unique_lock lock(gate->mutex);
+      gate->released.wait(lock, [&] { return gate->release; });
     });
   }
   Slices older, newer;
   first->items(older.completion());
   second->items(newer.completion());
   {
-    std::lock_guard lock(mutex);
-    release = true;
+    std::lock_guard lock(gate->mutex);
+    gate->release = true;
   }
-  released.notify_all();
+  gate->released.notify_all();
   EXPECT_EQ(older.untilLast(), (std::vector<std::pair<size_t, ItemsFlags>>{{0, {1, true, true}}}));
   EXPECT_EQ(newer.untilLast(), (std::vector<std::pair<size_t, ItemsFlags>>{{3, {1, true, false}}}));
 }
