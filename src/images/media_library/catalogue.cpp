@@ -1,5 +1,7 @@
 #include "images/media_library/catalogue.h"
 
+#include "images/media_library/catalogue_values.h"
+
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -53,6 +55,15 @@ CatalogueGroup& Catalogue::addGroup(const std::string& parent, std::string ident
     }
   }
   return entry->second;
+}
+
+CataloguePhoto* Catalogue::addPhoto(int64_t id, std::string file) {
+  if (!isListablePictureFile(file)) return nullptr;
+  auto [entry, added] = photos.try_emplace(id);
+  if (!added) return nullptr;
+  entry->second.id = id;
+  entry->second.file = std::move(file);
+  return &entry->second;
 }
 
 void Catalogue::finish() {

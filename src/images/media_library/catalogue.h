@@ -69,6 +69,9 @@ struct Catalogue {
   // Adds a group below parent (created by the reader before). A group
   // that already exists is kept.
   CatalogueGroup& addGroup(const std::string& parent, std::string identifier, std::string name);
+  // A new photo with its id and file set; nothing for a file the library
+  // does not list or an id read before (the first row wins).
+  CataloguePhoto* addPhoto(int64_t id, std::string file);
   // Sorts every group's photos, drops unknown photos and duplicates, and
   // removes groups without photos anywhere below; a key photo that is not
   // listed gives way to the first photo.

@@ -48,20 +48,15 @@ void readPhotos(CatalogueDatabase& database, Catalogue& catalogue, std::map<int6
       "SELECT id, filename, width, height, exposure_time, orientation, event_id, flags, title FROM PhotoTable",
       [&](const CatalogueRow& row) {
         if (row.integer(7) & (kTrashed | kOffline)) return;
-        auto file = row.text(1);
-        if (!isListablePictureFile(file)) return;
-        auto [entry, added] = catalogue.photos.try_emplace(row.integer(0));
-        if (!added) return;
-        auto& photo = entry->second;
-        photo.id = entry->first;
-        photo.file = std::move(file);
-        photo.width = boundedDimension(row.integer(2));
-        photo.height = boundedDimension(row.integer(3));
-        photo.captureDate = boundedSeconds(row.integer(4));
-        photo.orientation = boundedOrientation(row.integer(5));
-        if (!row.isNull(8)) photo.title = row.text(8);
-        all.photos.push_back(photo.id);
-        if (auto event = events.find(row.integer(6)); event != events.end()) event->second.photos.push_back(photo.id);
+        auto* photo = catalogue.addPhoto(row.integer(0), row.text(1));
+        if (!photo) return;
+        photo->width = boundedDimension(row.integer(2));
+        photo->height = boundedDimension(row.integer(3));
+        photo->captureDate = boundedSeconds(row.integer(4));
+        photo->orientation = boundedOrientation(row.integer(5));
+        if (!row.isNull(8)) photo->title = row.text(8);
+        all.photos.push_back(photo->id);
+        if (auto event = events.find(row.integer(6)); event != events.end()) event->second.photos.push_back(photo->id);
       });
 }
 
