@@ -7,20 +7,24 @@
 #include <cstdio>
 
 namespace atelier {
-namespace {
 
-void appendString(std::string& out, const std::string& raw) {
+void appendJSONString(std::string& out, std::string_view raw) {
   // Names read from disk may carry invalid UTF-8; the page gets U+FFFD instead.
   std::string repaired;
-  const std::string* source = &raw;
   if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
     gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
     repaired = valid;
     g_free(valid);
-    source = &repaired;
+    raw = repaired;
   }
   out += '"';
-  for (unsigned char c : *source) {
+  // Runs that need no escape are copied whole.
+  size_t start = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    auto c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+    out.append(raw, start, i - start);
+    start = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -30,20 +34,18 @@ void appendString(std::string& out, const std::string& raw) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      }
     }
   }
+  out.append(raw, start, raw.size() - start);
   out += '"';
 }
 
-bool appendDouble(std::string& out, double value) {
+bool appendJSONNumber(std::string& out, double value) {
   if (!std::isfinite(value)) return false;
   char buffer[64];
   std::to_chars_result result;
@@ -56,6 +58,8 @@ bool appendDouble(std::string& out, double value) {
   return true;
 }
 
+namespace {
+
 bool append(std::string& out, const nlohmann::json& value, std::string& error) {
   switch (value.type()) {
     case nlohmann::json::value_t::null: out += "null"; return true;
@@ -63,12 +67,12 @@ bool append(std::string& out, const nlohmann::json& value, std::string& error) {
     case nlohmann::json::value_t::number_integer: out += std::to_string(value.get<int64_t>()); return true;
     case nlohmann::json::value_t::number_unsigned: out += std::to_string(value.get<uint64_t>()); return true;
     case nlohmann::json::value_t::number_float:
-      if (!appendDouble(out, value.get<double>())) {
+      if (!appendJSONNumber(out, value.get<double>())) {
         error = "Invalid number value (NaN or infinity) in JSON write";
         return false;
       }
       return true;
-    case nlohmann::json::value_t::string: appendString(out, value.get_ref<const std::string&>()); return true;
+    case nlohmann::json::value_t::string: appendJSONString(out, value.get_ref<const std::string&>()); return true;
     case nlohmann::json::value_t::array: {
       out += '[';
       bool first = true;
@@ -86,7 +90,7 @@ bool append(std::string& out, const nlohmann::json& value, std::string& error) {
       for (const auto& [key, element] : value.items()) {
         if (!first) out += ',';
         first = false;
-        appendString(out, key);
+        appendJSONString(out, key);
         out += ':';
         if (!append(out, element, error)) return false;
       }

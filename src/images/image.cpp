@@ -3,6 +3,7 @@
 #include "core/app_info.h"
 #include "core/atomic_file_writer.h"
 #include "core/hashing.h"
+#include "core/json_writer.h"
 #include "core/logging.h"
 #include "core/main_queue.h"
 #include "images/image_renderer.h"
@@ -50,13 +51,16 @@ std::optional<int64_t> renditionSize(const std::string& stem) {
 Image::Image(std::shared_ptr<const ImageContext> context)
     : context_(std::move(context)), thumbnailQueue_(AppInfo::queueLabel(".tzv.TzImage.thumbnailQueue")) {}
 
-std::string Image::name() const {
-  auto file = url();
-  if (!file) return "";
-  gchar* display = g_filename_display_basename(file->c_str());
+std::string Image::displayName(const std::string& file) {
+  gchar* display = g_filename_display_basename(file.c_str());
   std::string text = display ? display : "";
   g_free(display);
   return text;
+}
+
+std::string Image::name() const {
+  auto file = url();
+  return file ? displayName(file->native()) : "";
 }
 
 std::optional<ImageMetadata> Image::metadata() const {
@@ -203,16 +207,71 @@ void Image::copyRetainableImage(const fs::path& destination, std::function<void(
   });
 }
 
+namespace {
+
+// A picture's answer, read once for either way of writing it.
+struct PictureFields {
+  PixelSize upright;
+  std::string identifier;
+  std::string name;
+  std::string mimeType;
+  int64_t filesize = 0;
+  std::optional<double> exifMillis;
+  std::optional<double> lastModifiedMillis;
+};
+
+PictureFields fieldsOf(const Image& image) {
+  auto millis = [](std::optional<double> date) { return date ? std::optional<double>(*date * 1000) : std::nullopt; };
+  return {image.size(),     image.identifier(),        image.name(),
+          image.mimeType(), image.filesize(),          millis(image.exifDate()),
+          millis(image.lastModified())};
+}
+
+}  // namespace
+
 nlohmann::json Image::toJSON() const {
-  auto upright = size();
-  auto millis = [](std::optional<double> date) -> nlohmann::json {
-    if (!date) return nullptr;
-    return *date * 1000;
+  auto fields = fieldsOf(*this);
+  auto orNull = [](std::optional<double> value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); };
+  return {{"type", "picture"},
+          {"id", fields.identifier},
+          {"name", fields.name},
+          {"mimeType", fields.mimeType},
+          {"filesize", fields.filesize},
+          {"dimensionX", fields.upright.width},
+          {"dimensionY", fields.upright.height},
+          {"exifDate", orNull(fields.exifMillis)},
+          {"orientation", 1},
+          {"lastModified", orNull(fields.lastModifiedMillis)}};
+}
+
+bool Image::appendJSON(std::string& out) const {
+  auto fields = fieldsOf(*this);
+  auto numberOrNull = [&out](std::optional<double> value) {
+    if (!value) {
+      out += "null";
+      return true;
+    }
+    return appendJSONNumber(out, *value);
   };
-  return {{"type", "picture"},          {"id", identifier()},         {"name", name()},
-          {"mimeType", mimeType()},     {"filesize", filesize()},     {"dimensionX", upright.width},
-          {"dimensionY", upright.height}, {"exifDate", millis(exifDate())}, {"orientation", 1},
-          {"lastModified", millis(lastModified())}};
+  // Keys in the order an object of toJSON() is written: sorted.
+  out += "{\"dimensionX\":";
+  bool ok = appendJSONNumber(out, fields.upright.width);
+  out += ",\"dimensionY\":";
+  ok = ok && appendJSONNumber(out, fields.upright.height);
+  out += ",\"exifDate\":";
+  ok = ok && numberOrNull(fields.exifMillis);
+  out += ",\"filesize\":";
+  out += std::to_string(fields.filesize);
+  out += ",\"id\":";
+  appendJSONString(out, fields.identifier);
+  out += ",\"lastModified\":";
+  ok = ok && numberOrNull(fields.lastModifiedMillis);
+  out += ",\"mimeType\":";
+  appendJSONString(out, fields.mimeType);
+  out += ",\"name\":";
+  appendJSONString(out, fields.name);
+  out += ",\"orientation\":1,\"type\":\"picture\"}";
+  return ok;
 }
 
 }  // namespace atelier

@@ -67,9 +67,14 @@ class Image : public std::enable_shared_from_this<Image> {
 
   // The form every answer to the page uses.
   nlohmann::json toJSON() const;
+  // The same object written straight as JSON text onto out, as writeJSON
+  // would write toJSON(); false (nothing usable written) on a non-finite number.
+  bool appendJSON(std::string& out) const;
 
  protected:
   const std::shared_ptr<const ImageContext>& context() const { return context_; }
+  // A file's name as shown: its last part, in UTF-8.
+  static std::string displayName(const std::string& file);
 
  private:
   std::shared_ptr<const ImageContext> context_;

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <expected>
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -33,5 +35,8 @@ nlohmann::json toJSON(const ImageItem& item);
 void to_json(nlohmann::json& json, const ItemsFlags& flags);
 // Reads every picture's header: call it off the main thread.
 nlohmann::json toJSON(const ImageItemsResponse& response);
+// The text writeJSON(toJSON(response)) gives, written straight: a slice of a
+// large listing is not built as a value first. Off the main thread too.
+std::expected<std::string, std::string> toPayload(const ImageItemsResponse& response);
 
 }  // namespace atelier

@@ -32,11 +32,6 @@ void* addSuffixes(GType type, void* extensions) {
   return nullptr;
 }
 
-std::string lowered(std::string text) {
-  for (auto& c : text) c = static_cast<char>(g_ascii_tolower(c));
-  return text;
-}
-
 }  // namespace
 
 const std::set<std::string>& PictureTypes::extensions() {
@@ -50,8 +45,15 @@ const std::set<std::string>& PictureTypes::extensions() {
   return names;
 }
 
-bool PictureTypes::isPicture(const std::filesystem::path& file) {
-  return extensions().contains(lowered(file.extension().string()));
+bool PictureTypes::isPicture(const std::filesystem::path& file) { return isPictureName(file.filename().native()); }
+
+bool PictureTypes::isPictureName(std::string_view name) {
+  // As std::filesystem reads an extension: none for ".", ".." or a name starting with its only dot.
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
+  std::string extension(name.substr(dot));
+  for (auto& c : extension) c = static_cast<char>(g_ascii_tolower(c));
+  return extensions().contains(extension);
 }
 
 }  // namespace atelier

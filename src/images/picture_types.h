@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace atelier {
 
@@ -13,6 +14,8 @@ class PictureTypes {
   // Lower case, with the dot (".jpg").
   static const std::set<std::string>& extensions();
   static bool isPicture(const std::filesystem::path& file);
+  // The same for a file's last part: "IMG_1.JPG" yes, ".jpg" (hidden, no extension) no.
+  static bool isPictureName(std::string_view name);
 };
 
 }  // namespace atelier

@@ -1,9 +1,10 @@
 #include "images/media_library/catalogue.h"
 
+#include "images/media_library/catalogue_values.h"
+
 #include <algorithm>
 #include <functional>
 #include <set>
-#include <unordered_set>
 
 namespace atelier {
 
@@ -56,6 +57,15 @@ CatalogueGroup& Catalogue::addGroup(const std::string& parent, std::string ident
   return entry->second;
 }
 
+CataloguePhoto* Catalogue::addPhoto(int64_t id, std::string file) {
+  if (!isListablePictureFile(file)) return nullptr;
+  auto [entry, added] = photos.try_emplace(id);
+  if (!added) return nullptr;
+  entry->second.id = id;
+  entry->second.file = std::move(file);
+  return &entry->second;
+}
+
 void Catalogue::finish() {
   // Sorted by keys taken once: a photo table of tens of thousands is sorted
   // without a lookup per comparison.
@@ -66,7 +76,10 @@ void Catalogue::finish() {
     for (auto id : entry.photos) {
       if (auto found = photos.find(id); found != photos.end()) keyed.emplace_back(found->second.captureDate.value_or(0), id);
     }
-    std::sort(keyed.begin(), keyed.end());
+    // Plain comparisons: the pair's three-way one is slower on doubles.
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+      return a.first < b.first || (a.first == b.first && a.second < b.second);
+    });
     keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
     entry.photos.clear();
     for (const auto& [date, id] : keyed) entry.photos.push_back(id);
@@ -98,10 +111,17 @@ void Catalogue::finish() {
   };
   if (!keep(kRootGroup)) kept.clear();
   std::erase_if(groups, [&](const auto& entry) { return !kept.contains(entry.first); });
-  // Only photos that some group lists are kept.
-  std::unordered_set<int64_t> listed(photos.size());
-  for (const auto& [identifier, entry] : groups) listed.insert(entry.photos.begin(), entry.photos.end());
-  std::erase_if(photos, [&](const auto& entry) { return !listed.contains(entry.first); });
+  // Only photos that some group lists are kept; usually one group (all
+  // photos) lists every one.
+  bool all = std::any_of(groups.begin(), groups.end(),
+                         [&](const auto& entry) { return entry.second.photos.size() == photos.size(); });
+  if (all) return;
+  std::vector<int64_t> listed;
+  for (const auto& [identifier, entry] : groups) listed.insert(listed.end(), entry.photos.begin(), entry.photos.end());
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  if (listed.size() == photos.size()) return;
+  std::erase_if(photos, [&](const auto& entry) { return !std::binary_search(listed.begin(), listed.end(), entry.first); });
 }
 
 }  // namespace atelier

@@ -29,7 +29,7 @@ struct CatalogueLocation {
 // A photo as listed: its file and the catalogue's facts about it.
 struct CataloguePhoto {
   int64_t id = 0;
-  std::filesystem::path file;
+  std::string file;                    // absolute; kept as text, parsed only where a path is needed
   std::string title;                   // empty: the file's name is shown
   int64_t width = 0;                   // as stored, before orientation
   int64_t height = 0;
@@ -69,6 +69,9 @@ struct Catalogue {
   // Adds a group below parent (created by the reader before). A group
   // that already exists is kept.
   CatalogueGroup& addGroup(const std::string& parent, std::string identifier, std::string name);
+  // A new photo with its id and file set; nothing for a file the library
+  // does not list or an id read before (the first row wins).
+  CataloguePhoto* addPhoto(int64_t id, std::string file);
   // Sorts every group's photos, drops unknown photos and duplicates, and
   // removes groups without photos anywhere below; a key photo that is not
   // listed gives way to the first photo.

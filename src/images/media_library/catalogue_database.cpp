@@ -34,6 +34,9 @@ std::expected<std::unique_ptr<CatalogueDatabase>, std::string> CatalogueDatabase
   // Only our reader waits here; a write-ahead-log writer never waits for it.
   sqlite3_busy_timeout(db, 2000);
   sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+  // Our own copy is only ever replaced, never cut short, so it can be mapped
+  // (pages read without a copy each); a live catalogue is not.
+  if (!snapshot.inPlace) sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
   return std::unique_ptr<CatalogueDatabase>(new CatalogueDatabase(db));
 }
 

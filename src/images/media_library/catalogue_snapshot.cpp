@@ -100,6 +100,9 @@ std::expected<CatalogueSnapshot, SnapshotError> takeSnapshot(const fs::path& liv
   bool steady = copied && after && changeCounter(*after) == changeCounter(*before) && !hasActiveJournal(live);
   // The copy's own header must tell the same state as the live file did.
   auto copiedHeader = steady ? readHeader(copy.get()) : std::nullopt;
+  // The old snapshot goes first: renaming over it would make the file
+  // system write the new one out at once, and it is only a cache.
+  if (steady) ::unlink(target.c_str());
   if (!steady || !copiedHeader || changeCounter(*copiedHeader) != changeCounter(*before) ||
       ::rename(pattern.c_str(), target.c_str()) != 0) {
     ::unlink(pattern.c_str());

@@ -61,10 +61,9 @@ bool isPlainRelativePath(std::string_view path) {
   return true;
 }
 
-bool isListablePictureFile(const std::filesystem::path& file) {
-  const auto& text = file.native();
-  if (text.size() < 2 || text.size() > 4096 || text.front() != '/') return false;
-  return isPlainRelativePath(std::string_view(text).substr(1)) && PictureTypes::isPicture(file);
+bool isListablePictureFile(std::string_view file) {
+  if (file.size() < 2 || file.size() > 4096 || file.front() != '/') return false;
+  return isPlainRelativePath(file.substr(1)) && PictureTypes::isPictureName(file.substr(file.rfind('/') + 1));
 }
 
 int localYear(double seconds) {

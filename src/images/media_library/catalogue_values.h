@@ -21,7 +21,7 @@ std::optional<double> boundedSeconds(int64_t seconds);
 std::optional<double> parseLocalIsoDate(std::string_view text);
 // An absolute path without "." or ".." parts or NUL, of a format the
 // library shows (decided by the extension).
-bool isListablePictureFile(const std::filesystem::path& file);
+bool isListablePictureFile(std::string_view file);
 // A relative piece joined below a root: no "..", "." or empty parts.
 bool isPlainRelativePath(std::string_view path);
 // The local calendar year of a date.

@@ -77,16 +77,13 @@ bool addPhotos(CatalogueDatabase& database, Catalogue& catalogue, const std::map
         auto album = albums.find(row.integer(1));
         auto name = row.text(2);
         if (album == albums.end() || name.find('/') != std::string::npos || !isPlainRelativePath(name)) return;
-        CataloguePhoto photo;
-        photo.id = row.integer(0);
-        photo.file = album->second.folder / name;
-        if (!isListablePictureFile(photo.file)) return;
-        photo.captureDate = parseLocalIsoDate(row.text(3));
-        photo.orientation = boundedOrientation(row.integer(4));
-        photo.width = boundedDimension(row.integer(5));
-        photo.height = boundedDimension(row.integer(6));
-        if (!catalogue.photos.try_emplace(photo.id, photo).second) return;
-        catalogue.groups.at(album->second.group).photos.push_back(photo.id);
+        auto* photo = catalogue.addPhoto(row.integer(0), (album->second.folder / name).string());
+        if (!photo) return;
+        photo->captureDate = parseLocalIsoDate(row.text(3));
+        photo->orientation = boundedOrientation(row.integer(4));
+        photo->width = boundedDimension(row.integer(5));
+        photo->height = boundedDimension(row.integer(6));
+        catalogue.groups.at(album->second.group).photos.push_back(photo->id);
       });
 }
 

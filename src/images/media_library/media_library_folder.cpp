@@ -44,10 +44,13 @@ void MediaLibraryFolder::list(SliceCollector& collector) const {
     if (!collector.beforeEntry()) return;
     collector.add(std::make_shared<MediaLibraryFolder>(source_, catalogue_, child));
   }
+  PhotoFileLookup files;
   for (auto id : entry.photos) {
     if (!collector.beforeEntry()) return;
     // A photo whose file is gone is left out.
-    if (auto picture = MediaLibraryImage::make(context(), catalogue_, *catalogue_->photo(id))) collector.add(picture);
+    if (auto picture = MediaLibraryImage::make(context(), catalogue_, *catalogue_->photo(id), files)) {
+      collector.add(picture);
+    }
   }
 }
 

@@ -2,30 +2,31 @@
 
 #include "images/identifier.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace atelier {
 
 std::shared_ptr<MediaLibraryImage> MediaLibraryImage::make(std::shared_ptr<const ImageContext> context,
                                                            std::shared_ptr<const Catalogue> catalogue,
                                                            const CataloguePhoto& photo) {
-  struct statx facts {};
-  if (::statx(AT_FDCWD, photo.file.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_TYPE, &facts) != 0 ||
-      !S_ISREG(facts.stx_mode)) {
-    return nullptr;
-  }
-  double modified = static_cast<double>(facts.stx_mtime.tv_sec) + static_cast<double>(facts.stx_mtime.tv_nsec) / 1e9;
+  PhotoFileLookup files;
+  return make(std::move(context), std::move(catalogue), photo, files);
+}
+
+std::shared_ptr<MediaLibraryImage> MediaLibraryImage::make(std::shared_ptr<const ImageContext> context,
+                                                           std::shared_ptr<const Catalogue> catalogue,
+                                                           const CataloguePhoto& photo, PhotoFileLookup& files) {
+  auto facts = files.regularFile(photo.file);
+  if (!facts) return nullptr;
+  double modified = static_cast<double>(facts->stx_mtime.tv_sec) + static_cast<double>(facts->stx_mtime.tv_nsec) / 1e9;
   return std::make_shared<MediaLibraryImage>(std::move(context), std::move(catalogue), photo,
-                                             static_cast<int64_t>(facts.stx_size), modified);
+                                             static_cast<int64_t>(facts->stx_size), modified);
 }
 
 MediaLibraryImage::MediaLibraryImage(std::shared_ptr<const ImageContext> context,
-                                     std::shared_ptr<const Catalogue> catalogue, CataloguePhoto photo,
+                                     std::shared_ptr<const Catalogue> catalogue, const CataloguePhoto& photo,
                                      int64_t fileSize, double lastModified)
     : Image(std::move(context)),
       catalogue_(std::move(catalogue)),
-      photo_(std::move(photo)),
+      photo_(photo),
       fileSize_(fileSize),
       lastModified_(lastModified) {}
 
@@ -34,7 +35,10 @@ std::string MediaLibraryImage::identifier() const {
                          catalogue_->location.sourceIdentifier, std::to_string(photo_.id)});
 }
 
-std::string MediaLibraryImage::name() const { return photo_.title.empty() ? Image::name() : photo_.title; }
+std::string MediaLibraryImage::name() const {
+  if (!photo_.title.empty()) return photo_.title;
+  return displayName(photo_.file);
+}
 
 std::optional<double> MediaLibraryImage::exifDate() const {
   return photo_.captureDate ? photo_.captureDate : Image::exifDate();

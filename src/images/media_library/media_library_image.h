@@ -2,6 +2,7 @@
 
 #include "images/image.h"
 #include "images/media_library/catalogue.h"
+#include "images/media_library/photo_file_lookup.h"
 
 #include <memory>
 #include <optional>
@@ -10,16 +11,21 @@ namespace atelier {
 
 // A photo of a catalogue: its own file, with the catalogue's title, size,
 // capture date and orientation (user rotations included). Its identifier
-// carries the file's size and modification time.
+// carries the file's size and modification time. The photo's facts are read
+// from the catalogue it holds, not copied: listings build one per photo.
 class MediaLibraryImage : public Image {
  public:
   // Nothing when the photo's file is not a regular file now.
   static std::shared_ptr<MediaLibraryImage> make(std::shared_ptr<const ImageContext> context,
                                                  std::shared_ptr<const Catalogue> catalogue,
                                                  const CataloguePhoto& photo);
+  // The same, with the file looked up by a listing's lookup.
+  static std::shared_ptr<MediaLibraryImage> make(std::shared_ptr<const ImageContext> context,
+                                                 std::shared_ptr<const Catalogue> catalogue,
+                                                 const CataloguePhoto& photo, PhotoFileLookup& files);
 
   std::string identifier() const override;
-  std::optional<std::filesystem::path> url() const override { return photo_.file; }
+  std::optional<std::filesystem::path> url() const override { return std::filesystem::path(photo_.file); }
   std::string name() const override;
   std::optional<double> exifDate() const override;
   PixelSize size() const override;
@@ -27,12 +33,13 @@ class MediaLibraryImage : public Image {
   std::optional<double> lastModified() const override { return lastModified_; }
   std::optional<int> renditionOrientation() const override { return photo_.orientation; }
 
+  // photo belongs to catalogue.
   MediaLibraryImage(std::shared_ptr<const ImageContext> context, std::shared_ptr<const Catalogue> catalogue,
-                    CataloguePhoto photo, int64_t fileSize, double lastModified);
+                    const CataloguePhoto& photo, int64_t fileSize, double lastModified);
 
  private:
   std::shared_ptr<const Catalogue> catalogue_;
-  CataloguePhoto photo_;
+  const CataloguePhoto& photo_;
   int64_t fileSize_;
   double lastModified_;
 };

@@ -1,8 +1,10 @@
 #include "images/media_library/media_library_image_source.h"
 
+#include "core/app_info.h"
+#include "core/atomic_file_writer.h"
+#include "core/file_io.h"
 #include "core/logging.h"
 #include "core/main_queue.h"
-#include "core/work_pool.h"
 #include "images/identifier.h"
 #include "images/image_notifications.h"
 #include "images/image_renderer.h"
@@ -10,6 +12,7 @@
 #include "images/media_library/catalogue_monitor.h"
 #include "images/media_library/media_library_folder.h"
 #include "images/media_library/media_library_image.h"
+#include "images/media_library/photo_file_lookup.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +40,16 @@ bool sameRoots(const std::vector<std::shared_ptr<const Catalogue>>& a,
                     [](const auto& left, const auto& right) { return left == right || left->sameTree(*right); });
 }
 
+// The key photo an icon shows, as it is now: its id, file, the file's size and
+// time, and the turn; nothing when the file is not there.
+std::optional<std::string> iconSource(const CataloguePhoto& photo, PhotoFileLookup& files) {
+  auto facts = files.regularFile(photo.file);
+  if (!facts) return std::nullopt;
+  return std::to_string(photo.id) + "\n" + photo.file + "\n" + std::to_string(facts->stx_size) + "\n" +
+         std::to_string(facts->stx_mtime.tv_sec) + "." + std::to_string(facts->stx_mtime.tv_nsec) + "\n" +
+         std::to_string(photo.orientation) + "\n";
+}
+
 GeneralError errorFor(PhotoLibraryAuthorization status) {
   switch (status) {
     case PhotoLibraryAuthorization::restricted:
@@ -58,7 +71,7 @@ std::shared_ptr<MediaLibraryImageSource> MediaLibraryImageSource::make(MediaLibr
 }
 
 MediaLibraryImageSource::MediaLibraryImageSource(MediaLibraryEnvironment environment)
-    : environment_(std::move(environment)) {}
+    : environment_(std::move(environment)), icons_(AppInfo::queueLabel(".media-library.icons")) {}
 
 MediaLibraryImageSource::~MediaLibraryImageSource() {
   monitor_.reset();  // joins the loading thread before anything else goes
@@ -138,21 +151,29 @@ void MediaLibraryImageSource::publish(State next) {
 
 void MediaLibraryImageSource::makeIcons(const std::vector<std::shared_ptr<const Catalogue>>& catalogues) const {
   // Locked on the pool: the loading thread never holds the last reference.
-  WorkPool::post([weak = weak_from_this(), catalogues] {
+  icons_.async([weak = weak_from_this(), catalogues] {
     auto self = std::const_pointer_cast<MediaLibraryImageSource>(weak.lock());
     if (!self) return;
+    PhotoFileLookup files;
     for (const auto& catalogue : catalogues) {
       for (const auto& [identifier, group] : catalogue->groups) {
         auto photo = group.keyPhoto ? catalogue->photo(*group.keyPhoto) : nullptr;
         if (identifier == Catalogue::kRootGroup || !photo) continue;
         auto location = MediaLibraryFolder(self, catalogue, identifier).iconURL(false);
+        auto made = iconSource(*photo, files);
+        if (!location || !*location || !made) continue;
+        // Beside the icon: what it was made from. Another key photo, or the
+        // same one changed, makes it again.
+        auto madeFile = std::filesystem::path(**location).replace_extension(".source");
         std::error_code ec;
-        if (!location || !*location || std::filesystem::exists(**location, ec)) continue;
-        (void)ImageRenderer::render(photo->file, **location,
-                                    {.pngOutput = true,
-                                     .maxPixelSize = kIconSize,
-                                     .software = self->environment_.context->software,
-                                     .orientation = photo->orientation});
+        if (std::filesystem::exists(**location, ec) && readFileContents(madeFile) == made) continue;
+        if (ImageRenderer::render(photo->file, **location,
+                                  {.pngOutput = true,
+                                   .maxPixelSize = kIconSize,
+                                   .software = self->environment_.context->software,
+                                   .orientation = photo->orientation})) {
+          (void)writeFileAtomically(madeFile, *made, {.syncFolder = false});
+        }
       }
     }
   });

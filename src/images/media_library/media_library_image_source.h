@@ -2,6 +2,7 @@
 
 #include "core/notification_center.h"
 #include "core/user_defaults.h"
+#include "core/work_pool.h"
 #include "images/file_system_environment.h"
 #include "images/image_context.h"
 #include "images/media_library/authorized_image_source.h"
@@ -101,6 +102,7 @@ class MediaLibraryImageSource : public AuthorizedImageSource,
   uint64_t nextObserver_ = 1;
   ConsentPrompt startPrompt_;
   int retryDelay_ = 1;  // seconds until a busy catalogue is tried again; monitor thread
+  SerialQueue icons_;   // icons are made one load after the other, the latest last
   std::unique_ptr<CatalogueMonitor> monitor_;
 };
 

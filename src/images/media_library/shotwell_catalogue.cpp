@@ -13,6 +13,7 @@ namespace {
 
 constexpr int64_t kTrashed = 0x4;
 constexpr int64_t kOffline = 0x8;
+constexpr int64_t kMostPhotosReserved = 10'000'000;
 
 // "thumb%016llx": the photo's id in hex; videos and anything else give nothing.
 std::optional<int64_t> photoOfSourceId(std::string_view text) {
@@ -39,22 +40,23 @@ struct Event {
 
 void readPhotos(CatalogueDatabase& database, Catalogue& catalogue, std::map<int64_t, Event>& events, bool& ok) {
   auto& all = catalogue.groups.at("photos");
+  // Sized once: growing the table step by step costs more than counting.
+  database.query("SELECT count(*) FROM PhotoTable", [&](const CatalogueRow& row) {
+    catalogue.photos.reserve(static_cast<size_t>(std::clamp<int64_t>(row.integer(0), 0, kMostPhotosReserved)));
+  });
   ok = database.query(
       "SELECT id, filename, width, height, exposure_time, orientation, event_id, flags, title FROM PhotoTable",
       [&](const CatalogueRow& row) {
         if (row.integer(7) & (kTrashed | kOffline)) return;
-        CataloguePhoto photo;
-        photo.id = row.integer(0);
-        photo.file = row.text(1);
-        if (!isListablePictureFile(photo.file)) return;
-        photo.width = boundedDimension(row.integer(2));
-        photo.height = boundedDimension(row.integer(3));
-        photo.captureDate = boundedSeconds(row.integer(4));
-        photo.orientation = boundedOrientation(row.integer(5));
-        photo.title = row.isNull(8) ? "" : row.text(8);
-        if (!catalogue.photos.try_emplace(photo.id, photo).second) return;
-        all.photos.push_back(photo.id);
-        if (auto event = events.find(row.integer(6)); event != events.end()) event->second.photos.push_back(photo.id);
+        auto* photo = catalogue.addPhoto(row.integer(0), row.text(1));
+        if (!photo) return;
+        photo->width = boundedDimension(row.integer(2));
+        photo->height = boundedDimension(row.integer(3));
+        photo->captureDate = boundedSeconds(row.integer(4));
+        photo->orientation = boundedOrientation(row.integer(5));
+        if (!row.isNull(8)) photo->title = row.text(8);
+        all.photos.push_back(photo->id);
+        if (auto event = events.find(row.integer(6)); event != events.end()) event->second.photos.push_back(photo->id);
       });
 }
 

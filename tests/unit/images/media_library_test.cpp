@@ -23,9 +23,11 @@
 #include <utime.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -511,6 +513,53 @@ TEST_F(MediaLibraryTest, AChangeReloadsAndTellsOnlyTheWatchersOfChangedGroups) {
   auto listed = idsOf(listAll(folder(*source, "TzMediaLibrarySourcePrefix+org.gnome.Shotwell+event/2")));
   EXPECT_EQ(listed.size(), 2u);
   center_.removeObserver(token);
+}
+
+TEST_F(MediaLibraryTest, AGroupIconIsMadeAgainWhenItsKeyPhotoChanges) {
+  auto database = writeShotwell();
+  auto source = makeSource({shotwellAt(database)});
+  // The trip's icon shows a picture of this size, within a while.
+  auto iconIs = [&](int width, int height) {
+    return MainQueue::runUntil(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          auto trip = folder(*source, "TzMediaLibrarySourcePrefix+org.gnome.Shotwell+event/1");
+          auto icon = trip ? trip->icon() : std::nullopt;
+          auto facts = icon ? test::readPicture(*icon) : std::nullopt;
+          return facts && facts->width == width && facts->height == height;
+        },
+        20);
+  };
+  ASSERT_TRUE(iconIs(20, 40));  // c.jpg, turned upright
+  struct Change {
+    const char* what;
+    std::function<void(CatalogueFile&)> change;
+    int width;
+    int height;
+  };
+  const Change changes[] = {
+      {"another key photo",
+       [&](CatalogueFile& file) {
+         writePicture(pictures_ / "d.jpg", 60, 20);
+         file.addShotwellPhoto(20, pictures_ / "d.jpg", 60, 20, localTime(2023, 5, 6), 1, 1);
+         file.execute("UPDATE EventTable SET primary_source_id = '" + shotwellSourceId(20) + "' WHERE id = 1");
+       },
+       60, 20},
+      {"the key photo's file edited",
+       [&](CatalogueFile& file) {
+         writePicture(pictures_ / "d.jpg", 30, 50);
+         file.execute("UPDATE PhotoTable SET width = 30, height = 50 WHERE id = 20");
+       },
+       30, 50},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    {
+      CatalogueFile file(database);
+      c.change(file);
+    }
+    EXPECT_TRUE(iconIs(c.width, c.height));
+  }
 }
 
 TEST_F(MediaLibraryTest, RenditionsAreTurnedByTheCatalogueNotTwice) {

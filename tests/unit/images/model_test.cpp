@@ -1,3 +1,4 @@
+#include "core/json_writer.h"
 #include "core/main_queue.h"
 #include "core/work_pool.h"
 #include "images/identifier.h"
@@ -125,8 +126,8 @@ TEST_F(FolderListing, AListingStartedWhileAnotherWaitsAbortsIt) {
   source->folder(folderIdentifier(), [&](FolderResult result) { first = result.value(); });
   source->folder(folderIdentifier(), [&](FolderResult result) { second = result.value(); });
 
-  // Every pool thread held, so both listings wait to run. Shared: a held
-  // thread may wake only after the test has returned.
+  // Every pool thread held, so both listings wait to run. The gate outlives
+  // the test: the holders may still be waking when it ends.
   struct Gate {
     std::mutex mutex;
     std::condition_variable released;
@@ -204,6 +205,25 @@ TEST_F(FolderListing, FolderAndPictureJSON) {
   EXPECT_EQ(json.at("name"), "x.jpg");
   EXPECT_EQ(json.at("filesize"), std::filesystem::file_size(photos / "sub" / "x.jpg"));
   EXPECT_EQ(json.at("lastModified").get<double>(), *picture->lastModified() * 1000);
+}
+
+TEST_F(FolderListing, ASliceIsWrittenStraightAsItsJSONWouldBe) {
+  std::filesystem::create_directories(photos / "sub");
+  ASSERT_TRUE(writePicture(photos / "sub" / "x.jpg"));
+  const std::string names[] = {"x.jpg", "quote \"and\\ back.png", "\x01tab\t\xFF.jpg"};
+  std::shared_ptr<ImageFolder> sub;
+  source->folder(folderIdentifier("sub"), [&](FolderResult result) { sub = result.value(); });
+  std::vector<ImageItem> items{sub};
+  for (const auto& name : names) {
+    ASSERT_TRUE(writePicture(photos / name));
+    items.emplace_back(picture(name));
+  }
+  for (auto flags : {ItemsFlags{2, false, false}, ItemsFlags{1, true, true}}) {
+    for (auto count : {size_t{0}, size_t{1}, items.size()}) {
+      ImageItemsResponse response{{items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count)}, flags};
+      EXPECT_EQ(toPayload(response), writeJSON(toJSON(response))) << count;
+    }
+  }
 }
 
 }  // namespace
