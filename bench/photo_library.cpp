@@ -162,9 +162,9 @@ int main(int argc, char** argv) {
   environment.snapshotDirectory = root / "cache/photo-libraries";
   environment.testingMode = true;
   environment.discover = [location] { return Discovery{{location}, {}}; };
-  auto photoLibraries = MediaLibraryImageSource::make(environment);
-  photoLibraries->catalogue(location.sourceIdentifier);
-
+  // The load and both anchors are timed before the source exists: its own
+  // start-up load and the group icons it then renders in the background
+  // would share the cores with them.
   auto load = median([&] {
     auto start = Clock::now();
     auto loaded = loadCatalogue(location, environment.snapshotDirectory, {});
@@ -177,6 +177,9 @@ int main(int argc, char** argv) {
                         "' 'SELECT id, filename, width, height, exposure_time, orientation, title FROM PhotoTable"
                         " WHERE flags & 12 = 0 ORDER BY exposure_time, id' > /dev/null");
   });
+
+  auto photoLibraries = MediaLibraryImageSource::make(environment);
+  photoLibraries->catalogue(location.sourceIdentifier);
 
   auto fileSystem = std::make_shared<FileSystemImageSource>(std::make_shared<FileSystemEnvironment>(), nullptr);
   auto library = std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(fileSystem, photoLibraries));
