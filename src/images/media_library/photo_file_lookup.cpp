@@ -2,15 +2,17 @@
 
 #include <fcntl.h>
 
+#include <string_view>
+
 namespace atelier {
 
 std::optional<struct statx> PhotoFileLookup::regularFile(const std::string& file) {
   auto slash = file.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
-  // "/" itself for a file at the top.
-  auto folder = file.substr(0, slash == 0 ? 1 : slash);
+  // "/" itself for a file at the top. Compared in place: a listing asks once per photo.
+  std::string_view folder(file.data(), slash == 0 ? 1 : slash);
   if (!descriptor_ || folder != folder_) {
-    folder_ = std::move(folder);
+    folder_.assign(folder);
     descriptor_ = std::make_unique<FileDescriptor>(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   struct statx facts {};
