@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
     root = argv[1];
   }
   auto database = buildCatalogue(root);
+  // The 50,000 new links are written out first: their write-back would fall
+  // into whichever measurement runs first.
+  ::sync();
   CatalogueLocation location{"org.gnome.Shotwell", PhotoManager::shotwell, database, "Shotwell", "shotwell"};
 
   auto context = std::make_shared<ImageContext>();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <thread>
 
 namespace atelier {
 
@@ -59,31 +60,59 @@ CatalogueGroup& Catalogue::addGroup(const std::string& parent, std::string ident
 
 CataloguePhoto* Catalogue::addPhoto(int64_t id, std::string file) {
   if (!isListablePictureFile(file)) return nullptr;
-  auto [entry, added] = photos.try_emplace(id);
-  if (!added) return nullptr;
-  entry->second.id = id;
-  entry->second.file = std::move(file);
-  return &entry->second;
+  return addPhoto(CataloguePhoto{.id = id, .file = std::move(file)});
 }
 
-void Catalogue::finish() {
-  // Sorted by keys taken once: a photo table of tens of thousands is sorted
-  // without a lookup per comparison.
-  std::vector<std::pair<double, int64_t>> keyed;
-  for (auto& [identifier, entry] : groups) {
-    keyed.clear();
-    keyed.reserve(entry.photos.size());
-    for (auto id : entry.photos) {
-      if (auto found = photos.find(id); found != photos.end()) keyed.emplace_back(found->second.captureDate.value_or(0), id);
+CataloguePhoto* Catalogue::addPhoto(CataloguePhoto&& photo) {
+  auto [entry, added] = photos.try_emplace(photo.id, std::move(photo));
+  return added ? &entry->second : nullptr;
+}
+
+namespace {
+
+using DatedPhoto = std::pair<double, int64_t>;
+
+// Plain comparisons: the pair's three-way one is slower on doubles. A
+// closure, not a function, so the sort inlines it.
+constexpr auto earlier = [](const DatedPhoto& a, const DatedPhoto& b) {
+  return a.first < b.first || (a.first == b.first && a.second < b.second);
+};
+
+// The listed ones of `ids` by capture date, then id, without duplicates.
+// Keys are taken once, so a group of tens of thousands sorts without a
+// lookup per comparison; a large group sorts its halves on two threads.
+std::vector<int64_t> byDate(const std::vector<int64_t>& ids, const std::unordered_map<int64_t, CataloguePhoto>& photos) {
+  constexpr size_t kTwoThreadsFrom = 8192;
+  auto sortRange = [&](size_t from, size_t to, std::vector<DatedPhoto>& keyed) {
+    keyed.reserve(to - from);
+    for (size_t i = from; i < to; ++i) {
+      if (auto found = photos.find(ids[i]); found != photos.end()) keyed.emplace_back(found->second.captureDate.value_or(0), ids[i]);
     }
-    // Plain comparisons: the pair's three-way one is slower on doubles.
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-      return a.first < b.first || (a.first == b.first && a.second < b.second);
-    });
-    keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
-    entry.photos.clear();
-    for (const auto& [date, id] : keyed) entry.photos.push_back(id);
+    std::sort(keyed.begin(), keyed.end(), earlier);
+  };
+  std::vector<DatedPhoto> keyed;
+  if (ids.size() < kTwoThreadsFrom) {
+    sortRange(0, ids.size(), keyed);
+  } else {
+    std::vector<DatedPhoto> upper;
+    std::thread helper([&] { sortRange(ids.size() / 2, ids.size(), upper); });
+    sortRange(0, ids.size() / 2, keyed);
+    helper.join();
+    auto middle = static_cast<std::ptrdiff_t>(keyed.size());
+    keyed.insert(keyed.end(), upper.begin(), upper.end());
+    std::inplace_merge(keyed.begin(), keyed.begin() + middle, keyed.end(), earlier);
   }
+  keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
+  std::vector<int64_t> sorted;
+  sorted.reserve(keyed.size());
+  for (const auto& [date, id] : keyed) sorted.push_back(id);
+  return sorted;
+}
+
+}  // namespace
+
+void Catalogue::finish() {
+  for (auto& [identifier, entry] : groups) entry.photos = byDate(entry.photos, photos);
   // Depth first from the root: a group stays when it has photos or a child
   // that stays. A group reached twice (a cycle in hostile rows) is cut off.
   std::set<std::string> kept;

@@ -72,6 +72,8 @@ struct Catalogue {
   // A new photo with its id and file set; nothing for a file the library
   // does not list or an id read before (the first row wins).
   CataloguePhoto* addPhoto(int64_t id, std::string file);
+  // The same for a photo read elsewhere whose file passed isListablePictureFile.
+  CataloguePhoto* addPhoto(CataloguePhoto&& photo);
   // Sorts every group's photos, drops unknown photos and duplicates, and
   // removes groups without photos anywhere below; a key photo that is not
   // listed gives way to the first photo.

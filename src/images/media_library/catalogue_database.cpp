@@ -5,7 +5,10 @@
 #include <glib.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace atelier {
 
@@ -37,7 +40,7 @@ std::expected<std::unique_ptr<CatalogueDatabase>, std::string> CatalogueDatabase
   // Our own copy is only ever replaced, never cut short, so it can be mapped
   // (pages read without a copy each); a live catalogue is not.
   if (!snapshot.inPlace) sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
-  return std::unique_ptr<CatalogueDatabase>(new CatalogueDatabase(db));
+  return std::unique_ptr<CatalogueDatabase>(new CatalogueDatabase(db, snapshot));
 }
 
 CatalogueDatabase::~CatalogueDatabase() { sqlite3_close_v2(db_); }
@@ -50,6 +53,48 @@ bool CatalogueDatabase::hasColumns(const std::string& table, std::initializer_li
     if (!present.contains(column)) return false;
   }
   return true;
+}
+
+bool CatalogueDatabase::queryInParts(const std::string& columns, const std::string& table, size_t parts,
+                                     const std::function<void(size_t part, const CatalogueRow&)>& onRow) {
+  // Below this many rows a second thread costs more than it saves.
+  constexpr int64_t kSmallestSplit = 4096;
+  auto select = "SELECT " + columns + " FROM " + table;
+  auto whole = [&] { return query(select, [&](const CatalogueRow& row) { onRow(0, row); }); };
+  if (parts < 2 || snapshot_.inPlace) return whole();
+  std::optional<std::pair<int64_t, int64_t>> range;
+  // Two subqueries: each is one look at the table's b-tree, where a single
+  // SELECT of both would scan every row. A table without rowids is read whole.
+  query("SELECT (SELECT min(rowid) FROM " + table + "), (SELECT max(rowid) FROM " + table + ")",
+        [&](const CatalogueRow& row) {
+          if (!row.isNull(0)) range = {row.integer(0), row.integer(1)};
+        });
+  // Unsigned: the span of two foreign rowids may not fit a signed number.
+  auto span = range ? static_cast<uint64_t>(range->second) - static_cast<uint64_t>(range->first) : 0;
+  if (!range || span < static_cast<uint64_t>(kSmallestSplit)) return whole();
+  std::vector<std::unique_ptr<CatalogueDatabase>> connections;
+  for (size_t part = 1; part < parts; ++part) {
+    auto connection = open(snapshot_);
+    if (!connection) return whole();
+    connections.push_back(std::move(*connection));
+  }
+  auto lowest = [&](size_t part) {
+    return static_cast<int64_t>(static_cast<uint64_t>(range->first) + span / parts * part);
+  };
+  auto readPart = [&](CatalogueDatabase& connection, size_t part) {
+    auto last = part + 1 == parts ? range->second : lowest(part + 1) - 1;
+    return connection.query(select + " WHERE rowid BETWEEN " + std::to_string(lowest(part)) + " AND " +
+                                std::to_string(last),
+                            [&](const CatalogueRow& row) { onRow(part, row); });
+  };
+  std::vector<char> succeeded(parts, 0);
+  std::vector<std::thread> threads;
+  for (size_t part = 1; part < parts; ++part) {
+    threads.emplace_back([&, part] { succeeded[part] = readPart(*connections[part - 1], part); });
+  }
+  succeeded[0] = readPart(*this, 0);
+  for (auto& thread : threads) thread.join();
+  return std::all_of(succeeded.begin(), succeeded.end(), [](char ok) { return ok != 0; });
 }
 
 bool CatalogueDatabase::query(const std::string& sql, const std::function<void(const CatalogueRow&)>& onRow) {

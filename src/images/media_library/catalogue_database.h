@@ -41,10 +41,19 @@ class CatalogueDatabase {
   bool hasColumns(const std::string& table, std::initializer_list<const char*> columns);
   // Runs the statement over every row; false (logged) on failure.
   bool query(const std::string& sql, const std::function<void(const CatalogueRow&)>& onRow);
+  // Reads "SELECT columns FROM table" in up to `parts` rowid ranges at once,
+  // each on a connection and thread of its own, when the snapshot is our
+  // immutable copy: a live catalogue could change between two connections,
+  // so it is read in one go as part 0. Part k's rows reach onRow(k, row) in
+  // rowid order on part k's thread; parts follow each other in rowid order.
+  // False (logged) when any part fails.
+  bool queryInParts(const std::string& columns, const std::string& table, size_t parts,
+                    const std::function<void(size_t part, const CatalogueRow&)>& onRow);
 
  private:
-  explicit CatalogueDatabase(sqlite3* db) : db_(db) {}
+  CatalogueDatabase(sqlite3* db, CatalogueSnapshot snapshot) : db_(db), snapshot_(std::move(snapshot)) {}
   sqlite3* db_;
+  CatalogueSnapshot snapshot_;
 };
 
 }  // namespace atelier

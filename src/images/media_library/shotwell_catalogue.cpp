@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <tuple>
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int64_t kTrashed = 0x4;
 constexpr int64_t kOffline = 0x8;
-constexpr int64_t kMostPhotosReserved = 10'000'000;
 
 // "thumb%016llx": the photo's id in hex; videos and anything else give nothing.
 std::optional<int64_t> photoOfSourceId(std::string_view text) {
@@ -38,26 +38,43 @@ struct Event {
   std::optional<double> start;
 };
 
-void readPhotos(CatalogueDatabase& database, Catalogue& catalogue, std::map<int64_t, Event>& events, bool& ok) {
-  auto& all = catalogue.groups.at("photos");
-  // Sized once: growing the table step by step costs more than counting.
-  database.query("SELECT count(*) FROM PhotoTable", [&](const CatalogueRow& row) {
-    catalogue.photos.reserve(static_cast<size_t>(std::clamp<int64_t>(row.integer(0), 0, kMostPhotosReserved)));
-  });
-  ok = database.query(
-      "SELECT id, filename, width, height, exposure_time, orientation, event_id, flags, title FROM PhotoTable",
-      [&](const CatalogueRow& row) {
+// Read in two parts at once: the table scan is most of a load.
+bool readPhotos(CatalogueDatabase& database, Catalogue& catalogue, std::map<int64_t, Event>& events) {
+  struct Row {
+    CataloguePhoto photo;
+    int64_t event;
+  };
+  constexpr size_t kParts = 2;
+  std::array<std::vector<Row>, kParts> parts;
+  bool ok = database.queryInParts(
+      "id, filename, width, height, exposure_time, orientation, event_id, flags, title", "PhotoTable", kParts,
+      [&](size_t part, const CatalogueRow& row) {
         if (row.integer(7) & (kTrashed | kOffline)) return;
-        auto* photo = catalogue.addPhoto(row.integer(0), row.text(1));
-        if (!photo) return;
-        photo->width = boundedDimension(row.integer(2));
-        photo->height = boundedDimension(row.integer(3));
-        photo->captureDate = boundedSeconds(row.integer(4));
-        photo->orientation = boundedOrientation(row.integer(5));
-        if (!row.isNull(8)) photo->title = row.text(8);
-        all.photos.push_back(photo->id);
-        if (auto event = events.find(row.integer(6)); event != events.end()) event->second.photos.push_back(photo->id);
+        auto file = row.text(1);
+        if (!isListablePictureFile(file)) return;
+        parts[part].push_back({CataloguePhoto{.id = row.integer(0),
+                                              .file = std::move(file),
+                                              .title = row.isNull(8) ? std::string() : row.text(8),
+                                              .width = boundedDimension(row.integer(2)),
+                                              .height = boundedDimension(row.integer(3)),
+                                              .orientation = boundedOrientation(row.integer(5)),
+                                              .captureDate = boundedSeconds(row.integer(4))},
+                               row.integer(6)});
       });
+  if (!ok) return false;
+  auto& all = catalogue.groups.at("photos");
+  auto rows = parts[0].size() + parts[1].size();
+  catalogue.photos.reserve(rows);
+  all.photos.reserve(rows);
+  for (auto& part : parts) {
+    for (auto& row : part) {
+      auto* photo = catalogue.addPhoto(std::move(row.photo));
+      if (!photo) continue;
+      all.photos.push_back(photo->id);
+      if (auto event = events.find(row.event); event != events.end()) event->second.photos.push_back(photo->id);
+    }
+  }
+  return true;
 }
 
 // Events under their year, by start; an event without photos disappears in finish().
@@ -143,9 +160,7 @@ std::expected<Catalogue, CatalogueReadError> readShotwellCatalogue(CatalogueData
     auto id = row.integer(0);
     events[id] = Event{id, row.isNull(1) ? "" : row.text(1), photoOfSourceId(row.text(2)), {}, std::nullopt};
   });
-  bool photosOk = false;
-  if (ok) readPhotos(database, catalogue, events, photosOk);
-  if (!ok || !photosOk || !addTags(database, catalogue)) return std::unexpected(CatalogueReadError::unreadable);
+  if (!ok || !readPhotos(database, catalogue, events) || !addTags(database, catalogue)) return std::unexpected(CatalogueReadError::unreadable);
   addEvents(catalogue, events);
   catalogue.finish();
   return catalogue;
