@@ -84,17 +84,18 @@ constexpr auto earlier = [](const DatedPhoto& a, const DatedPhoto& b) {
 std::vector<int64_t> byDate(const std::vector<int64_t>& ids, const std::unordered_map<int64_t, CataloguePhoto>& photos) {
   constexpr size_t kTwoThreadsFrom = 8192;
   auto sortRange = [&](size_t from, size_t to, std::vector<DatedPhoto>& keyed) {
-    keyed.reserve(to - from);
     for (size_t i = from; i < to; ++i) {
       if (auto found = photos.find(ids[i]); found != photos.end()) keyed.emplace_back(found->second.captureDate.value_or(0), ids[i]);
     }
     std::sort(keyed.begin(), keyed.end(), earlier);
   };
   std::vector<DatedPhoto> keyed;
+  keyed.reserve(ids.size());
   if (ids.size() < kTwoThreadsFrom) {
     sortRange(0, ids.size(), keyed);
   } else {
     std::vector<DatedPhoto> upper;
+    upper.reserve(ids.size() - ids.size() / 2);
     std::thread helper([&] { sortRange(ids.size() / 2, ids.size(), upper); });
     sortRange(0, ids.size() / 2, keyed);
     helper.join();

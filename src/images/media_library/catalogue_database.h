@@ -45,7 +45,8 @@ class CatalogueDatabase {
   // each on a connection and thread of its own, when the snapshot is our
   // immutable copy: a live catalogue could change between two connections,
   // so it is read in one go as part 0. Part k's rows reach onRow(k, row) in
-  // rowid order on part k's thread; parts follow each other in rowid order.
+  // rowid order on part k's thread, part 0's on the caller's; parts follow
+  // each other in rowid order.
   // False (logged) when any part fails.
   bool queryInParts(const std::string& columns, const std::string& table, size_t parts,
                     const std::function<void(size_t part, const CatalogueRow&)>& onRow);

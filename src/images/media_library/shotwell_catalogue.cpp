@@ -38,41 +38,55 @@ struct Event {
   std::optional<double> start;
 };
 
-// Read in two parts at once: the table scan is most of a load.
+// Read in two parts at once: the table scan is most of a load. The first
+// part goes straight into the catalogue; the later ones wait in rows of
+// their own until it is done, so the first row of an id still wins.
 bool readPhotos(CatalogueDatabase& database, Catalogue& catalogue, std::map<int64_t, Event>& events) {
   struct Row {
     CataloguePhoto photo;
     int64_t event;
   };
   constexpr size_t kParts = 2;
-  std::array<std::vector<Row>, kParts> parts;
+  constexpr int64_t kMostPhotosReserved = 10'000'000;
+  auto& all = catalogue.groups.at("photos");
+  std::array<std::vector<Row>, kParts> waiting;
+  // Sized once, with room for uneven halves: growing step by step would
+  // touch twice the memory, and a first pass over fresh memory costs about
+  // as much as the scan.
+  database.query("SELECT count(*) FROM PhotoTable", [&](const CatalogueRow& row) {
+    auto count = static_cast<size_t>(std::clamp<int64_t>(row.integer(0), 0, kMostPhotosReserved));
+    catalogue.photos.reserve(count);
+    all.photos.reserve(count);
+    for (size_t part = 1; part < kParts; ++part) waiting[part].reserve(count / kParts + count / 16);
+  });
+  auto add = [&](CataloguePhoto&& read, int64_t event) {
+    auto* photo = catalogue.addPhoto(std::move(read));
+    if (!photo) return;
+    all.photos.push_back(photo->id);
+    if (auto found = events.find(event); found != events.end()) found->second.photos.push_back(photo->id);
+  };
   bool ok = database.queryInParts(
       "id, filename, width, height, exposure_time, orientation, event_id, flags, title", "PhotoTable", kParts,
       [&](size_t part, const CatalogueRow& row) {
         if (row.integer(7) & (kTrashed | kOffline)) return;
         auto file = row.text(1);
         if (!isListablePictureFile(file)) return;
-        parts[part].push_back({CataloguePhoto{.id = row.integer(0),
-                                              .file = std::move(file),
-                                              .title = row.isNull(8) ? std::string() : row.text(8),
-                                              .width = boundedDimension(row.integer(2)),
-                                              .height = boundedDimension(row.integer(3)),
-                                              .orientation = boundedOrientation(row.integer(5)),
-                                              .captureDate = boundedSeconds(row.integer(4))},
-                               row.integer(6)});
+        CataloguePhoto photo{.id = row.integer(0),
+                             .file = std::move(file),
+                             .title = row.isNull(8) ? std::string() : row.text(8),
+                             .width = boundedDimension(row.integer(2)),
+                             .height = boundedDimension(row.integer(3)),
+                             .orientation = boundedOrientation(row.integer(5)),
+                             .captureDate = boundedSeconds(row.integer(4))};
+        if (part == 0) {
+          add(std::move(photo), row.integer(6));
+        } else {
+          waiting[part].push_back({std::move(photo), row.integer(6)});
+        }
       });
   if (!ok) return false;
-  auto& all = catalogue.groups.at("photos");
-  auto rows = parts[0].size() + parts[1].size();
-  catalogue.photos.reserve(rows);
-  all.photos.reserve(rows);
-  for (auto& part : parts) {
-    for (auto& row : part) {
-      auto* photo = catalogue.addPhoto(std::move(row.photo));
-      if (!photo) continue;
-      all.photos.push_back(photo->id);
-      if (auto event = events.find(row.event); event != events.end()) event->second.photos.push_back(photo->id);
-    }
+  for (auto& part : waiting) {
+    for (auto& row : part) add(std::move(row.photo), row.event);
   }
   return true;
 }
