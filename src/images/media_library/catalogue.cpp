@@ -1,11 +1,11 @@
 #include "images/media_library/catalogue.h"
 
+#include "core/side_thread.h"
 #include "images/media_library/catalogue_values.h"
 
 #include <algorithm>
 #include <functional>
 #include <set>
-#include <thread>
 
 namespace atelier {
 
@@ -96,9 +96,9 @@ std::vector<int64_t> byDate(const std::vector<int64_t>& ids, const std::unordere
   } else {
     std::vector<DatedPhoto> upper;
     upper.reserve(ids.size() - ids.size() / 2);
-    std::thread helper([&] { sortRange(ids.size() / 2, ids.size(), upper); });
+    SideThread helper([&] { sortRange(ids.size() / 2, ids.size(), upper); });
     sortRange(0, ids.size() / 2, keyed);
-    helper.join();
+    helper.wait();
     auto middle = static_cast<std::ptrdiff_t>(keyed.size());
     keyed.insert(keyed.end(), upper.begin(), upper.end());
     std::inplace_merge(keyed.begin(), keyed.begin() + middle, keyed.end(), earlier);

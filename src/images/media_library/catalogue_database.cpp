@@ -1,13 +1,13 @@
 #include "images/media_library/catalogue_database.h"
 
 #include "core/logging.h"
+#include "core/side_thread.h"
 
 #include <glib.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace atelier {
@@ -88,12 +88,12 @@ bool CatalogueDatabase::queryInParts(const std::string& columns, const std::stri
                             [&](const CatalogueRow& row) { onRow(part, row); });
   };
   std::vector<char> succeeded(parts, 0);
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<SideThread>> threads;
   for (size_t part = 1; part < parts; ++part) {
-    threads.emplace_back([&, part] { succeeded[part] = readPart(*connections[part - 1], part); });
+    threads.push_back(std::make_unique<SideThread>([&, part] { succeeded[part] = readPart(*connections[part - 1], part); }));
   }
   succeeded[0] = readPart(*this, 0);
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) thread->wait();
   return std::all_of(succeeded.begin(), succeeded.end(), [](char ok) { return ok != 0; });
 }
 
