@@ -1,10 +1,14 @@
 #include "images/media_library/media_library_folder.h"
 
+#include "core/side_thread.h"
 #include "images/identifier.h"
 #include "images/media_library/media_library_image.h"
 #include "images/media_library/media_library_image_source.h"
 #include "images/media_library/media_library_watcher.h"
 #include "images/watch_controller.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace atelier {
 
@@ -44,12 +48,36 @@ void MediaLibraryFolder::list(SliceCollector& collector) const {
     if (!collector.beforeEntry()) return;
     collector.add(std::make_shared<MediaLibraryFolder>(source_, catalogue_, child));
   }
-  PhotoFileLookup files;
-  for (auto id : entry.photos) {
-    if (!collector.beforeEntry()) return;
-    // A photo whose file is gone is left out.
-    if (auto picture = MediaLibraryImage::make(context(), catalogue_, *catalogue_->photo(id), files)) {
-      collector.add(picture);
+  // Looking at each photo's file is most of a listing: a chunk at a time,
+  // the chunk's second half on a side thread. The first chunk is small and
+  // stays on this thread, so the first slice goes out at once.
+  constexpr size_t kFirstChunk = 64;
+  constexpr size_t kChunk = 1024;
+  constexpr size_t kSmallestSplit = 128;
+  PhotoFileLookup lower;
+  PhotoFileLookup upper;
+  std::vector<std::optional<struct statx>> facts;
+  const auto& photos = entry.photos;
+  for (size_t start = 0, end = 0; start < photos.size(); start = end) {
+    end = std::min(start + (start == 0 ? kFirstChunk : kChunk), photos.size());
+    facts.assign(end - start, std::nullopt);
+    auto lookAt = [&](PhotoFileLookup& files, size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) facts[i - start] = files.regularFile(catalogue_->photo(photos[i])->file);
+    };
+    if (end - start < kSmallestSplit) {
+      lookAt(lower, start, end);
+    } else {
+      auto middle = start + (end - start) / 2;
+      SideThread helper([&] { lookAt(upper, middle, end); });
+      lookAt(lower, start, middle);
+      helper.wait();
+    }
+    for (size_t i = start; i < end; ++i) {
+      if (!collector.beforeEntry()) return;
+      // A photo whose file is gone is left out.
+      if (auto picture = MediaLibraryImage::make(context(), catalogue_, *catalogue_->photo(photos[i]), facts[i - start])) {
+        collector.add(picture);
+      }
     }
   }
 }

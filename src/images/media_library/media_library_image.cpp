@@ -8,13 +8,13 @@ std::shared_ptr<MediaLibraryImage> MediaLibraryImage::make(std::shared_ptr<const
                                                            std::shared_ptr<const Catalogue> catalogue,
                                                            const CataloguePhoto& photo) {
   PhotoFileLookup files;
-  return make(std::move(context), std::move(catalogue), photo, files);
+  return make(std::move(context), std::move(catalogue), photo, files.regularFile(photo.file));
 }
 
 std::shared_ptr<MediaLibraryImage> MediaLibraryImage::make(std::shared_ptr<const ImageContext> context,
                                                            std::shared_ptr<const Catalogue> catalogue,
-                                                           const CataloguePhoto& photo, PhotoFileLookup& files) {
-  auto facts = files.regularFile(photo.file);
+                                                           const CataloguePhoto& photo,
+                                                           const std::optional<struct statx>& facts) {
   if (!facts) return nullptr;
   double modified = static_cast<double>(facts->stx_mtime.tv_sec) + static_cast<double>(facts->stx_mtime.tv_nsec) / 1e9;
   return std::make_shared<MediaLibraryImage>(std::move(context), std::move(catalogue), photo,

@@ -19,10 +19,10 @@ class MediaLibraryImage : public Image {
   static std::shared_ptr<MediaLibraryImage> make(std::shared_ptr<const ImageContext> context,
                                                  std::shared_ptr<const Catalogue> catalogue,
                                                  const CataloguePhoto& photo);
-  // The same, with the file looked up by a listing's lookup.
+  // The same, with the file's facts as a listing looked them up.
   static std::shared_ptr<MediaLibraryImage> make(std::shared_ptr<const ImageContext> context,
                                                  std::shared_ptr<const Catalogue> catalogue,
-                                                 const CataloguePhoto& photo, PhotoFileLookup& files);
+                                                 const CataloguePhoto& photo, const std::optional<struct statx>& facts);
 
   std::string identifier() const override;
   std::optional<std::filesystem::path> url() const override { return std::filesystem::path(photo_.file); }

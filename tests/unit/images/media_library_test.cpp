@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -258,20 +259,34 @@ TEST_F(MediaLibraryTest, PictureIdentifiersRoundTripAndAChangedOrMissingFileIsGo
 TEST_F(MediaLibraryTest, LargeGroupsComeInSlicesOfFifty) {
   struct Case {
     int photos;
+    std::vector<int> missing;  // photos whose file is gone before the listing
     std::vector<size_t> slices;
   };
-  for (const auto& c : std::vector<Case>{{120, {50, 50, 20}}, {50, {50, 0}}, {1, {1}}}) {
+  // 1,100 photos: files are looked at in chunks, each split across two
+  // threads; gone files in both halves of a chunk and in the first one.
+  std::vector<size_t> manySlices(21, 50);
+  manySlices.push_back(44);
+  const std::vector<Case> cases = {
+      {120, {}, {50, 50, 20}}, {50, {}, {50, 0}}, {1, {}, {1}}, {1100, {3, 70, 100, 600, 1000, 1100}, manySlices}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.photos);
-    auto database = freshDirectory("slices") / "photo.db";
+    auto folderOfCase = freshDirectory("slices");
+    auto database = folderOfCase / "photo.db";
+    std::vector<std::string> expected;
     {
       CatalogueFile file(database);
       file.createShotwellTables();
       writePicture(pictures_ / "one.jpg", 8, 8);
       file.execute("BEGIN");
       for (int i = 1; i <= c.photos; ++i) {
-        auto picture = pictures_ / ("p" + std::to_string(i) + ".jpg");
-        fs::copy_file(pictures_ / "one.jpg", picture, fs::copy_options::overwrite_existing);
+        auto picture = folderOfCase / ("p" + std::to_string(i) + ".jpg");
+        fs::create_hard_link(pictures_ / "one.jpg", picture);
         file.addShotwellPhoto(i, picture, 8, 8, 1600000000 + i);
+        if (std::find(c.missing.begin(), c.missing.end(), i) == c.missing.end()) {
+          expected.push_back(std::to_string(i));
+        } else {
+          fs::remove(picture);
+        }
       }
       file.execute("COMMIT");
     }
@@ -284,6 +299,9 @@ TEST_F(MediaLibraryTest, LargeGroupsComeInSlicesOfFifty) {
       EXPECT_EQ(slices[i].flags.isLast, i + 1 == slices.size());
     }
     EXPECT_EQ(sizes, c.slices);
+    std::vector<std::string> listed;
+    for (const auto& id : idsOf(slices)) listed.push_back(id.substr(id.rfind('+') + 1));
+    EXPECT_EQ(listed, expected);
   }
 }
 
