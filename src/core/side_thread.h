@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <thread>
 
@@ -19,5 +20,11 @@ class SideThread {
  private:
   std::thread thread_;
 };
+
+// Runs work(half, from, to) over the two halves of [from, to) at once: half 0
+// (the lower) on the caller's thread, half 1 on a side thread; returns when
+// both are done. A range shorter than `smallest` runs whole as half 0.
+void inTwoHalves(size_t from, size_t to, size_t smallest,
+                 const std::function<void(size_t half, size_t from, size_t to)>& work);
 
 }  // namespace atelier

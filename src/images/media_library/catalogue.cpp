@@ -4,6 +4,7 @@
 #include "images/media_library/catalogue_values.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <set>
 
@@ -83,26 +84,20 @@ constexpr auto earlier = [](const DatedPhoto& a, const DatedPhoto& b) {
 // lookup per comparison; a large group sorts its halves on two threads.
 std::vector<int64_t> byDate(const std::vector<int64_t>& ids, const std::unordered_map<int64_t, CataloguePhoto>& photos) {
   constexpr size_t kTwoThreadsFrom = 8192;
-  auto sortRange = [&](size_t from, size_t to, std::vector<DatedPhoto>& keyed) {
+  std::array<std::vector<DatedPhoto>, 2> halves;
+  inTwoHalves(0, ids.size(), kTwoThreadsFrom, [&](size_t half, size_t from, size_t to) {
+    auto& keyed = halves[half];
+    // The lower half ends up holding both.
+    keyed.reserve(half == 0 ? ids.size() : to - from);
     for (size_t i = from; i < to; ++i) {
       if (auto found = photos.find(ids[i]); found != photos.end()) keyed.emplace_back(found->second.captureDate.value_or(0), ids[i]);
     }
     std::sort(keyed.begin(), keyed.end(), earlier);
-  };
-  std::vector<DatedPhoto> keyed;
-  keyed.reserve(ids.size());
-  if (ids.size() < kTwoThreadsFrom) {
-    sortRange(0, ids.size(), keyed);
-  } else {
-    std::vector<DatedPhoto> upper;
-    upper.reserve(ids.size() - ids.size() / 2);
-    SideThread helper([&] { sortRange(ids.size() / 2, ids.size(), upper); });
-    sortRange(0, ids.size() / 2, keyed);
-    helper.wait();
-    auto middle = static_cast<std::ptrdiff_t>(keyed.size());
-    keyed.insert(keyed.end(), upper.begin(), upper.end());
-    std::inplace_merge(keyed.begin(), keyed.begin() + middle, keyed.end(), earlier);
-  }
+  });
+  auto& keyed = halves[0];
+  auto middle = static_cast<std::ptrdiff_t>(keyed.size());
+  keyed.insert(keyed.end(), halves[1].begin(), halves[1].end());
+  std::inplace_merge(keyed.begin(), keyed.begin() + middle, keyed.end(), earlier);
   keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
   std::vector<int64_t> sorted;
   sorted.reserve(keyed.size());

@@ -8,6 +8,7 @@
 #include "images/watch_controller.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace atelier {
@@ -54,24 +55,15 @@ void MediaLibraryFolder::list(SliceCollector& collector) const {
   constexpr size_t kFirstChunk = 64;
   constexpr size_t kChunk = 1024;
   constexpr size_t kSmallestSplit = 128;
-  PhotoFileLookup lower;
-  PhotoFileLookup upper;
+  std::array<PhotoFileLookup, 2> lookups;  // one per half
   std::vector<std::optional<struct statx>> facts;
   const auto& photos = entry.photos;
   for (size_t start = 0, end = 0; start < photos.size(); start = end) {
     end = std::min(start + (start == 0 ? kFirstChunk : kChunk), photos.size());
     facts.assign(end - start, std::nullopt);
-    auto lookAt = [&](PhotoFileLookup& files, size_t from, size_t to) {
-      for (size_t i = from; i < to; ++i) facts[i - start] = files.regularFile(catalogue_->photo(photos[i])->file);
-    };
-    if (end - start < kSmallestSplit) {
-      lookAt(lower, start, end);
-    } else {
-      auto middle = start + (end - start) / 2;
-      SideThread helper([&] { lookAt(upper, middle, end); });
-      lookAt(lower, start, middle);
-      helper.wait();
-    }
+    inTwoHalves(start, end, kSmallestSplit, [&](size_t half, size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) facts[i - start] = lookups[half].regularFile(catalogue_->photo(photos[i])->file);
+    });
     for (size_t i = start; i < end; ++i) {
       if (!collector.beforeEntry()) return;
       // A photo whose file is gone is left out.
