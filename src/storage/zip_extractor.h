@@ -13,8 +13,9 @@ namespace atelier {
 // (absolute paths, "..", symbolic links) or whose names no folder can hold
 // are logged and skipped. Archives with too many entries, or that would
 // unpack to more than the free space or (beyond expansionAllowance bytes) more
-// than maxExpansion times their own size, are refused before anything is written. On failure a destination
-// folder that the call created is removed again. Runs on the caller's thread.
+// than maxExpansion times their own size, are refused before anything is
+// written. On failure a destination folder that the call created is removed
+// again. Runs on the caller's thread.
 class ZipExtractor {
  public:
   using Progress = std::function<void(double fraction)>;

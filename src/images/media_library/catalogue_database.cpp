@@ -58,7 +58,7 @@ bool CatalogueDatabase::hasColumns(const std::string& table, std::initializer_li
 bool CatalogueDatabase::queryInParts(const std::string& columns, const std::string& table, size_t parts,
                                      const std::function<void(size_t part, const CatalogueRow&)>& onRow) {
   // Below this many rows a second thread costs more than it saves.
-  constexpr int64_t kSmallestSplit = 4096;
+  constexpr uint64_t kSmallestSplit = 4096;
   auto select = "SELECT " + columns + " FROM " + table;
   auto whole = [&] { return query(select, [&](const CatalogueRow& row) { onRow(0, row); }); };
   if (parts < 2 || snapshot_.inPlace) return whole();
@@ -71,7 +71,7 @@ bool CatalogueDatabase::queryInParts(const std::string& columns, const std::stri
         });
   // Unsigned: the span of two foreign rowids may not fit a signed number.
   auto span = range ? static_cast<uint64_t>(range->second) - static_cast<uint64_t>(range->first) : 0;
-  if (!range || span < static_cast<uint64_t>(kSmallestSplit)) return whole();
+  if (!range || span < kSmallestSplit) return whole();
   std::vector<std::unique_ptr<CatalogueDatabase>> connections;
   for (size_t part = 1; part < parts; ++part) {
     auto connection = open(snapshot_);

@@ -5,6 +5,7 @@
 #include "images/media_library/media_library_image.h"
 #include "images/media_library/media_library_image_source.h"
 #include "images/media_library/media_library_watcher.h"
+#include "images/media_library/photo_file_lookup.h"
 #include "images/watch_controller.h"
 
 #include <algorithm>

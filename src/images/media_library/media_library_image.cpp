@@ -1,6 +1,7 @@
 #include "images/media_library/media_library_image.h"
 
 #include "images/identifier.h"
+#include "images/media_library/photo_file_lookup.h"
 
 namespace atelier {
 

@@ -2,7 +2,7 @@
 
 #include "images/image.h"
 #include "images/media_library/catalogue.h"
-#include "images/media_library/photo_file_lookup.h"
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>

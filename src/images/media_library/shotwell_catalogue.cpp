@@ -174,7 +174,9 @@ std::expected<Catalogue, CatalogueReadError> readShotwellCatalogue(CatalogueData
     auto id = row.integer(0);
     events[id] = Event{id, row.isNull(1) ? "" : row.text(1), photoOfSourceId(row.text(2)), {}, std::nullopt};
   });
-  if (!ok || !readPhotos(database, catalogue, events) || !addTags(database, catalogue)) return std::unexpected(CatalogueReadError::unreadable);
+  if (!ok || !readPhotos(database, catalogue, events) || !addTags(database, catalogue)) {
+    return std::unexpected(CatalogueReadError::unreadable);
+  }
   addEvents(catalogue, events);
   catalogue.finish();
   return catalogue;
