@@ -143,6 +143,16 @@ class Application {
   pid_t pid_ = -1;
 };
 
+// Where a probe page reports, and the one way it posts a report there.
+void writeReportConfig(const fs::path& webapp, const std::string& reportURL, const std::string& extraConfig = "") {
+  std::ofstream(webapp / "report-config.js")
+      << "window.REPORT_URL = \"" << reportURL << "\";\n"
+      << "window.postReport = function (report) {\n"
+      << "  return fetch(window.REPORT_URL, { method: 'POST', mode: 'no-cors', body: JSON.stringify(report) });\n"
+      << "};\n"
+      << extraConfig;
+}
+
 // The application's resources with a probe page as the editor's start page.
 fs::path probeResources(const std::string& reportURL, const std::string& page = "index.html",
                         const std::string& extraConfig = "") {
@@ -150,8 +160,7 @@ fs::path probeResources(const std::string& reportURL, const std::string& page = 
   fs::copy(ATELIER_TEST_RESOURCES_DIR, resources, fs::copy_options::recursive);
   fs::copy_file(fs::path(ATELIER_E2E_PAGE_DIR) / page, resources / "sync/webapp/index.html",
                 fs::copy_options::overwrite_existing);
-  std::ofstream(resources / "sync/webapp/report-config.js")
-      << "window.REPORT_URL = \"" << reportURL << "\";\n" << extraConfig;
+  writeReportConfig(resources / "sync/webapp", reportURL, extraConfig);
   return resources;
 }
 
@@ -465,7 +474,7 @@ TEST(DesktopEndToEnd, TheInstalledTreeRunsWithoutBeingToldWhereItsResourcesAre) 
   ReportServer reports;
   auto webapp = prefix / "share/atelier/sync/webapp";
   fs::copy_file(fs::path(ATELIER_E2E_PAGE_DIR) / "index.html", webapp / "index.html", fs::copy_options::overwrite_existing);
-  std::ofstream(webapp / "report-config.js") << "window.REPORT_URL = \"" << reports.url() << "\";\n";
+  writeReportConfig(webapp, reports.url());
   auto environment = freshHome();
   environment.push_back("ATELIER_RESOURCES=");
   Application app(binary, {}, freshDirectory("installed-print") / "page.pdf", environment);
