@@ -34,9 +34,9 @@ double fractionOf(int64_t done, int64_t total) {
   return total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) : 0.0;
 }
 
-FileTransfer::FractionProgress scaled(FileTransfer::FractionProgress progress, double offset, double scale) {
+FileTransfer::FractionProgress halved(FileTransfer::FractionProgress progress) {
   if (!progress) return {};
-  return [progress = std::move(progress), offset, scale](double fraction) { progress(offset + fraction * scale); };
+  return [progress = std::move(progress)](double fraction) { progress(fraction / 2); };
 }
 
 bool isZipURL(const std::string& text) {
@@ -142,6 +142,7 @@ FileTransfer::Handle FileTransfer::downloadFile(const std::string& url, const fs
     if (auto error = transferError(outcome)) {
       logError(kSource, kDownload,
                "Download error: " + (outcome ? "status code " + std::to_string(outcome->statusCode) : outcome.error()));
+      file->discard();
       if (completion) completion(error);
       return;
     }
@@ -158,8 +159,10 @@ FileTransfer::Handle FileTransfer::downloadFile(const std::string& url, const fs
 
 void FileTransfer::downloadAndUnpackFile(const std::string& url, const fs::path& destination, HeaderFields headers,
                                          FractionProgress progress, Completion completion) {
+  // Pages scale these values: a plain download reports none, an archive
+  // only half of its unpacking (0…0.5), whatever the transfer reports.
   if (!isZipURL(url)) {
-    downloadFile(url, destination, std::move(headers), std::nullopt, std::move(progress), std::move(completion));
+    downloadFile(url, destination, std::move(headers), std::nullopt, {}, std::move(completion));
     return;
   }
   // The archive waits in the temporary folder: the destination changes only
@@ -171,7 +174,7 @@ void FileTransfer::downloadAndUnpackFile(const std::string& url, const fs::path&
       return;
     }
     auto unzipLocation = self->options_.temporaryDirectory / uuidString();
-    self->unzipFile(archive, unzipLocation, scaled(progress, 0.5, 0.5),
+    self->unzipFile(archive, unzipLocation, halved(progress),
               [self, archive, destination, unzipLocation, completion](std::optional<GeneralError> unzipped) {
                 std::error_code ec;
                 fs::remove(archive, ec);
@@ -182,7 +185,7 @@ void FileTransfer::downloadAndUnpackFile(const std::string& url, const fs::path&
                 self->handleUnzippedFiles(destination, unzipLocation, completion);
               });
   };
-  downloadFile(url, archive, std::move(headers), std::nullopt, scaled(progress, 0, 0.5), std::move(unpack));
+  downloadFile(url, archive, std::move(headers), std::nullopt, {}, std::move(unpack));
 }
 
 void FileTransfer::unzipFile(const fs::path& archive, const fs::path& destination, FractionProgress progress,

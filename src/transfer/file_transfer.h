@@ -81,9 +81,9 @@ class FileTransfer : public std::enable_shared_from_this<FileTransfer> {
                       Completion completion = {});
   // A URL whose path ends in ".zip" (exactly) is downloaded, unpacked and
   // put at destination as a folder holding the archive's top-level items,
-  // replacing what was there only when all went well; progress runs over
-  // the download (0…0.5) and the unpacking (0.5…1). Any other URL is a plain
-  // downloadFile.
+  // replacing what was there only when all went well; progress is half the
+  // fraction of entries unpacked (0…0.5). Any other URL is a plain
+  // downloadFile without progress.
   void downloadAndUnpackFile(const std::string& url, const std::filesystem::path& destination,
                              HeaderFields headers = {}, FractionProgress progress = {}, Completion completion = {});
   // Unpacks on the transfer queue, with the fraction of entries done; a

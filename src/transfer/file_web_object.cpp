@@ -240,8 +240,9 @@ void FileWebObject::uploadFile(const WebRequest& request) {
   auto upload = request.decodeParameters<UploadFileRequest>();
   auto local = withoutAll(upload.path, localBase(ProxyAddress::kFilePrefix));
   if (local.empty()) return request.reject(GeneralError::fileNotFound);
-  // Addresses of the "_file" route carry the path percent-encoded.
-  fs::path file = percentDecode(local).value_or(local);
+  // Addresses of the "_file" route carry the path percent-encoded; a plain
+  // path is the file's own name, "%20" and all.
+  fs::path file = local != upload.path ? percentDecode(local).value_or(local) : local;
   if (!isTransferURL(upload.url)) return request.reject(GeneralError::inputInvalid);
   auto target = upload.url;
   static constexpr std::string_view kProxyMarker = "__tzr_proxy/";

@@ -33,7 +33,12 @@ std::expected<std::shared_ptr<TemporaryDownload>, std::string> TemporaryDownload
 
 TemporaryDownload::~TemporaryDownload() {
   if (fd_ >= 0) ::close(fd_);
-  if (!moved_) ::unlink(path_.c_str());
+  discard();
+}
+
+void TemporaryDownload::discard() {
+  if (!gone_) ::unlink(path_.c_str());
+  gone_ = true;
 }
 
 bool TemporaryDownload::write(std::string_view bytes) {
@@ -47,6 +52,12 @@ bool TemporaryDownload::write(std::string_view bytes) {
 }
 
 std::expected<void, std::string> TemporaryDownload::moveTo(const fs::path& destination) {
+  auto placed = place(destination);
+  discard();
+  return placed;
+}
+
+std::expected<void, std::string> TemporaryDownload::place(const fs::path& destination) {
   if (::fsync(fd_) != 0) return std::unexpected(lastErrorText("Cannot write the download"));
   int fd = fd_;
   fd_ = -1;
@@ -61,7 +72,7 @@ std::expected<void, std::string> TemporaryDownload::moveTo(const fs::path& desti
     return std::unexpected(destination.string() + " is a folder");
   }
   if (::rename(path_.c_str(), destination.c_str()) == 0) {
-    moved_ = true;
+    gone_ = true;
   } else if (errno == EXDEV) {
     // Another file system: copied beside the destination, then renamed over it.
     if (auto copied = copyFileAtomically(path_, destination); !copied) {

@@ -21,14 +21,20 @@ class TemporaryDownload {
   const std::filesystem::path& path() const { return path_; }
   bool write(std::string_view bytes);
   // Flushes the file and puts it at destination, making missing folders and
-  // replacing a file there; on failure what was at destination stays.
+  // replacing a file there; on failure what was at destination stays. The
+  // temporary file is gone afterwards either way.
   std::expected<void, std::string> moveTo(const std::filesystem::path& destination);
+  // Removes the file now, not when the last holder lets go (that can be the
+  // HTTP client's thread, later): an answer given afterwards means nothing
+  // is left.
+  void discard();
 
  private:
   TemporaryDownload(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  std::expected<void, std::string> place(const std::filesystem::path& destination);
   int fd_;
   std::filesystem::path path_;
-  bool moved_ = false;
+  bool gone_ = false;
 };
 
 }  // namespace atelier

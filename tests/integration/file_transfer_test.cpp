@@ -228,13 +228,38 @@ TEST_F(FileTransferTest, HostileEntriesStayOutOfTheDestination) {
 TEST_F(FileTransferTest, DownloadProgressEndsWithTheWholeAndNeverGoesBack) {
   std::vector<double> steps;
   auto error = await([&](auto done) {
-    transfer->downloadAndUnpackFile(server.url("/pack.zip"), root / "p", {}, [&](double f) { steps.push_back(f); },
-                                    done);
+    transfer->downloadFile(server.url("/file.txt"), root / "f", {}, {}, [&](double f) { steps.push_back(f); }, done);
   });
   EXPECT_EQ(error, std::nullopt);
   ASSERT_FALSE(steps.empty());
   EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
   EXPECT_DOUBLE_EQ(steps.back(), 1.0);
+}
+
+// Pages scale these values, whatever the transfer itself reports.
+TEST_F(FileTransferTest, UnpackingDownloadReportsHalfTheUnpackingAndAPlainOneNothing) {
+  struct Case {
+    std::string path;
+    std::optional<double> last;  // none: no progress at all
+  };
+  const std::vector<Case> cases = {{"/pack.zip", 0.5}, {"/file.txt", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<double> steps;
+    auto error = await([&](auto done) {
+      transfer->downloadAndUnpackFile(server.url(c.path), root / ("p" + c.path), {},
+                                      [&](double f) { steps.push_back(f); }, done);
+    });
+    EXPECT_EQ(error, std::nullopt);
+    if (!c.last) {
+      EXPECT_TRUE(steps.empty());
+      continue;
+    }
+    ASSERT_FALSE(steps.empty());
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_GT(steps.front(), 0.0);
+    EXPECT_DOUBLE_EQ(steps.back(), *c.last);
+  }
 }
 
 TEST_F(FileTransferTest, MultipartUploadSendsFieldsInOrderThenTheFile) {
@@ -302,8 +327,11 @@ TEST_F(FileTransferTest, RawUploadOfAnUnusableFileSendsNothing) {
 
 TEST_F(FileTransferTest, CancellingByUrlAnswersOnceThenTheTransferReportsCancelled) {
   std::vector<std::string> events;
-  transfer->downloadFile(server.url("/stall"), root / "never", {}, {}, {},
-                         [&](Error error) { events.push_back("download " + std::to_string(static_cast<int>(error.value_or(GeneralError::noError)))); });
+  transfer->downloadFile(server.url("/stall"), root / "never", {}, {}, {}, [&](Error error) {
+    // Told "cancelled", the page may rely on nothing being left.
+    auto left = directoryEntries(temporary).empty() ? "" : " with a file left";
+    events.push_back("download " + std::to_string(static_cast<int>(error.value_or(GeneralError::noError))) + left);
+  });
   ASSERT_TRUE(waitForRequest("/stall"));
   transfer->cancelTransfer(server.url("/stall"), [&](Error error) { events.push_back(error ? "cancel failed" : "cancel"); });
   ASSERT_TRUE(MainQueue::runUntil([&] { return events.size() == 2; }, 10));

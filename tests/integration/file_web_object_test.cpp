@@ -74,6 +74,10 @@ class FileWebObjectTest : public ::testing::Test {
     return all;
   }
   static std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+  std::string uploadRequest(const std::string& path, const std::string& parameters) {
+    return R"({"url":")" + server.url("/upload") + R"(","path":)" + quoted(path) + R"(,"parameters":)" + parameters +
+           "}";
+  }
 
   fs::path protectedRoot = freshDirectory("protected");
   fs::path unprotectedRoot = freshDirectory("unprotected");
@@ -221,14 +225,72 @@ TEST_F(FileWebObjectTest, DownloadOverAStoredFileAnswersTrueThenIo) {
   }
 }
 
+// The progress the page scales: half of the unpacking for an archive,
+// nothing for a single file.
+TEST_F(FileWebObjectTest, DownloadProgressIsHalfTheUnpackingAndNoneForAPlainFile) {
+  struct Case {
+    std::string path;
+    std::optional<double> last;
+  };
+  const std::vector<Case> cases = {{"/pack.zip", 0.5}, {"/plain.txt", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto request = R"({"url":")" + server.url(c.path) + R"(","path":"progress)" + c.path + R"(","protected":false})";
+    auto answered = call("downloadFile", request, 2);
+    ASSERT_GE(answered.size(), 2u);
+    EXPECT_EQ(answered.front(), success("true"));
+    EXPECT_EQ(answered.back(), success("true"));
+    static const std::string kExtra = "__bridge.callBackWithID(\"x\", ";
+    std::vector<double> fractions;
+    for (size_t i = 1; i + 1 < answered.size(); ++i) {
+      ASSERT_TRUE(answered[i].starts_with(kExtra)) << answered[i];
+      fractions.push_back(std::stod(answered[i].substr(kExtra.size())));
+    }
+    if (!c.last) {
+      EXPECT_TRUE(fractions.empty());
+      continue;
+    }
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_GT(fractions.front(), 0.0);
+    EXPECT_DOUBLE_EQ(fractions.back(), *c.last);
+  }
+}
+
+// Only an address of the "_file" route is percent-encoded; a picked file's
+// own path is taken as it is, "%20" and all.
+TEST_F(FileWebObjectTest, UploadDecodesOnlyLocalFileAddresses) {
+  auto literal = temporary / "report%20final.txt";
+  auto spaced = temporary / "report final.txt";
+  writeFile(literal, "named with %20");
+  writeFile(spaced, "named with a space");
+  struct Case {
+    std::string path;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {literal.string(), "named with %20"},
+      {spaced.string(), "named with a space"},
+      {LocalURL::fromPath(literal).encoded(), "named with %20"},
+      {LocalURL::fromPath(spaced).encoded(), "named with a space"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto before = server.requests().size();
+    auto answered = call("uploadFile", uploadRequest(c.path, "{}"), 1);
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered.back(), success("true"));
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_NE(seen.back().body.find("\r\n\r\n" + c.sent + "\r\n"), std::string::npos) << seen.back().body;
+  }
+}
+
 TEST_F(FileWebObjectTest, UploadsSendAllowedFilesOnly) {
   writeFile(temporary / "up.txt", "upload me");
   auto local = "http://localhost:4321/_file" + (temporary / "up.txt").string();
   auto outside = freshDirectory("private") / "key";
   writeFile(outside, "secret");
-  auto upload = [&](const std::string& path, const std::string& parameters) {
-    return R"({"url":")" + server.url("/upload") + R"(","path":)" + quoted(path) + R"(,"parameters":)" + parameters + "}";
-  };
   struct Case {
     std::string name;
     std::string parameters;
@@ -236,11 +298,11 @@ TEST_F(FileWebObjectTest, UploadsSendAllowedFilesOnly) {
     std::string last;
   };
   const std::vector<Case> cases = {
-      {"multipart with NOCHECK", upload(local, R"({"checksum":"NOCHECK","b":"2"})"), "POST", success("true")},
-      {"raw with a checksum", upload(local, R"({"checksum":")" + md5Base64("upload me") + R"("})"), "PUT", success("true")},
-      {"the local base alone", upload("http://localhost:4321/_file", "{}"), "", failure("100")},
-      {"a file outside the allowed roots", upload(outside.string(), "{}"), "", failure("110")},
-      {"parameters that are no texts", upload(local, R"({"a":1})"), "", failure("12")},
+      {"multipart with NOCHECK", uploadRequest(local, R"({"checksum":"NOCHECK","b":"2"})"), "POST", success("true")},
+      {"raw with a checksum", uploadRequest(local, R"({"checksum":")" + md5Base64("upload me") + R"("})"), "PUT", success("true")},
+      {"the local base alone", uploadRequest("http://localhost:4321/_file", "{}"), "", failure("100")},
+      {"a file outside the allowed roots", uploadRequest(outside.string(), "{}"), "", failure("110")},
+      {"parameters that are no texts", uploadRequest(local, R"({"a":1})"), "", failure("12")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -125,6 +125,10 @@ PortHolder::PortHolder(uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bound_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
            ::listen(socket_, 1) == 0;
+  socklen_t length = sizeof address;
+  if (bound_ && ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port_ = ntohs(address.sin_port);
+  }
 }
 
 PortHolder::~PortHolder() {

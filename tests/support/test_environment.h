@@ -51,7 +51,8 @@ class LogCapture {
 };
 
 // Listens on 127.0.0.1:port while it lives, as another program holding the
-// port would; bound() is false when the port could not be taken.
+// port would; bound() is false when the port could not be taken. Port 0
+// takes a free one, which no other process can take while this lives.
 class PortHolder {
  public:
   explicit PortHolder(uint16_t port);
@@ -59,10 +60,12 @@ class PortHolder {
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
   bool bound() const { return bound_; }
+  uint16_t port() const { return port_; }
 
  private:
   int socket_;
   bool bound_ = false;
+  uint16_t port_ = 0;
 };
 
 // While it lives, no file of this process may grow beyond the given size:

@@ -6,6 +6,7 @@
 #include "menu/core_menu_item.h"
 #include "core/app_info.h"
 #include "core/color.h"
+#include "core/device_storage_manager.h"
 #include "core/main_queue.h"
 #include "core/resources.h"
 #include "http/proxy_address.h"
@@ -27,6 +28,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+constexpr const char* kPortKey = "TzProxyPort";
 
 std::string resourceText(const std::string& name) {
   std::ifstream in(Resources::directory() / name);
@@ -93,22 +96,26 @@ TEST_F(AppShellTest, LaunchLoadsTheStartPageWithTheInjectedScripts) {
 // it reaches WebKit: caches cleared at every start, and all website data
 // removed when the remembered port is taken and the page's origin changes.
 TEST_F(AppShellTest, ServerStartCleansTheWebViewsData) {
+  // The other program's port is held from the start: a port freed by a
+  // start here could be taken by a test running beside this one.
+  PortHolder blocker(0);
+  ASSERT_TRUE(blocker.bound());
+  // No port remembered from an earlier run: a free one.
+  DeviceStorageManager::shared()->storage().removeObject(kPortKey);
   launch();
   EXPECT_EQ(context->cacheRemovals, 1);
   EXPECT_EQ(context->fullRemovals, 0);
-  const auto remembered = ProxyAddress::port();
   delegate.reset();
   MainQueue::runUntilIdle();
 
-  // Another program holds the remembered port now.
-  PortHolder blocker(remembered);
-  ASSERT_TRUE(blocker.bound());
   auto freshContext = std::make_shared<FakeWebContext>();
   context = freshContext;
   delegate = std::make_unique<AppDelegate>(DesktopServices{window, panels, application, context},
                                            std::make_shared<UserDefaults>(UserDefaults::standardFile()));
+  // The port remembered last time is another program's now.
+  DeviceStorageManager::shared()->storage().setInteger(kPortKey, blocker.port());
   launch();
-  EXPECT_NE(ProxyAddress::port(), remembered);
+  EXPECT_NE(ProxyAddress::port(), blocker.port());
   EXPECT_EQ(context->cacheRemovals, 2) << "once for the refused port, once for the new one";
   EXPECT_EQ(context->fullRemovals, 1);
 }
