@@ -1,5 +1,6 @@
 // Every page as a small live preview; click to edit one, drag to reorder.
 import { coverFit } from './book.js';
+import { capture } from './pointer.js';
 
 const THUMB_HEIGHT = 76;
 
@@ -68,7 +69,7 @@ export function createPageStrip(editor, pages) {
     if (!item || event.button !== 0) return;
     const from = Number(item.dataset.index);
     editor.showPage(from);
-    item.setPointerCapture(event.pointerId);
+    capture(item, event);
     const startX = event.clientX;
     let target = null;
     const onMove = (move) => {

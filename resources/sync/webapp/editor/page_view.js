@@ -3,6 +3,7 @@
 // the dragged box's element until it ends, so it keeps the display's pace
 // however many boxes the book holds; the end is one step of the history.
 import { clamp, coverFit, findBox, isLowResolution, newId, outline, snap } from './book.js';
+import { capture } from './pointer.js';
 
 const SNAP_PIXELS = 6;
 const NUDGE = 1;
@@ -172,7 +173,7 @@ export function createPageView(editor) {
     const others = editor.page.boxes.filter((other) => other.id !== box.id).map(outline);
     const current = structuredClone(box);
     let moved = false;
-    element.setPointerCapture(event.pointerId);
+    capture(element, event);
 
     const onMove = (move) => {
       const dx = move.clientX - start.x;

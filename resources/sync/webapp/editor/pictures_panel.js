@@ -4,6 +4,7 @@
 // uses is kept in the book's context while it is used.
 import * as atelier from '../lib/atelier.js';
 import { clamp, findBox, picturesInUse } from './book.js';
+import { capture } from './pointer.js';
 import { describe } from './messages.js';
 
 const TILE_PREVIEW = 160;
@@ -237,7 +238,7 @@ export function createPicturesPanel(editor, pages) {
     if (!tile || event.button !== 0) return;
     event.preventDefault();
     const picture = known.get(tile.dataset.picture);
-    tile.setPointerCapture(event.pointerId);
+    capture(tile, event);
     let dragging = false;
     const start = { x: event.clientX, y: event.clientY };
     const onMove = (move) => {
