@@ -84,6 +84,19 @@ function start() {
     $('remove-page').disabled = history.book.pages.length <= 1;
     if (document.activeElement !== $('book-title')) $('book-title').value = history.book.title;
   };
+  // The page fits the space it has at start, for a new book and on resizing.
+  let fitted = true;
+  function fit() {
+    const scroller = $('page-scroller');
+    const scale = Math.min((scroller.clientWidth - 48) / history.book.width, (scroller.clientHeight - 48) / history.book.height);
+    editor.scale = Math.max(1, Math.min(6, Math.floor(scale * 4) / 4));
+    $('zoom').value = String(editor.scale);
+    editor.emit('zoom');
+  }
+  $('zoom').addEventListener('input', () => { fitted = false; });
+  window.addEventListener('resize', () => { if (fitted) fit(); });
+  editor.fit = () => { fitted = true; fit(); };
+  fit();
   editor.on('changed', showButtons);
   editor.on('page', showButtons);
   showButtons();

@@ -58,7 +58,6 @@ export function createPicturesPanel(editor, pages) {
     tile.title = item.name;
     if (item.type === 'folder') {
       tile.className = 'tile folder';
-      tile.prepend('📁');
       tile.addEventListener('click', () => openFolder(item, trail.concat([item])));
     } else {
       tile.className = 'tile picture';

@@ -71,6 +71,7 @@ export function createStorage(editor, pictures) {
     editor.pageIndex = 0;
     editor.selected = editor.adjusting = editor.editing = null;
     editor.emit('page');
+    if (editor.fit) editor.fit();
     pictures.followUses();
     show(label);
   }
