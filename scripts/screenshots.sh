@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-out="${2:-$root/docs/screenshots}"
+out="${2:-$root/data/screenshots}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -22,6 +22,8 @@ cp -r "$build/Resources" "$work/resources"
 cp "$root/scripts/screenshots/driver.js" "$work/resources/sync/webapp/screenshot_driver.js"
 sed -i 's#</body>#<script type="module" src="screenshot_driver.js"></script>\n</body>#' "$work/resources/sync/webapp/index.html"
 
+# Under Xvfb WebKit's accelerated compositing stalls the page's painting.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
 
