@@ -571,8 +571,7 @@ export const webview = {
    * @param {{url: string, regex: string, width: number, height: number}} request
    * @returns {Promise<string>}
    */
-  open: (request, options) => call('webview', 'open', request, options).then((answer) =>
-    (answer && typeof answer === 'object' && 'value' in answer ? answer.value : answer)),
+  open: (request, options) => call('webview', 'open', request, options),
   close: () => send('webview', 'close'),
 };
 
