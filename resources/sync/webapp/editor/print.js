@@ -52,7 +52,8 @@ export async function printBook(editor, texts) {
       const sheet = document.createElement('section');
       sheet.className = 'sheet';
       sheet.style.width = mm(book.width);
-      sheet.style.height = mm(book.height);
+      // A hair short of the paper, so rounding never spills a sheet onto a blank page.
+      sheet.style.height = mm(book.height - 0.2);
       const boxes = await Promise.all(page.boxes.map((box) => printBox(box, texts)));
       sheet.append(...boxes.filter(Boolean));
       return sheet;
