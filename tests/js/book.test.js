@@ -75,7 +75,9 @@ test('a book survives saving and reading; what is out of shape is bounded or dro
   bent.pages[1].boxes[0].rotation = 45;
   bent.pages[1].boxes[1].style.color = 'red;background:url(x)';
   bent.pages[1].boxes.push({ kind: 'script' }, null);
+  bent.id = '../../.config/autostart/x';
   const read = parse(JSON.stringify(bent));
+  assert.match(read.id, /^book-[a-z0-9-]+$/, 'an identifier that would leave the books folder is replaced');
   assert.strictEqual(read.pages[1].boxes.length, 2);
   assert.strictEqual(read.pages[1].boxes[0].x, 0);
   assert.strictEqual(read.pages[1].boxes[0].rotation, 0);

@@ -341,7 +341,9 @@ export function parse(json) {
   if (!raw || raw.format !== FORMAT) throw new Error('not a photo book');
   if (typeof raw.version !== 'number' || raw.version > VERSION) throw new Error('made by a newer editor');
   const book = {
-    format: FORMAT, version: VERSION, id: text(raw.id, newId('book'), 200), title: text(raw.title, 'My photo book', 200),
+    // The identifier names the book's file: nothing but letters, digits and dashes.
+    format: FORMAT, version: VERSION, id: /^[A-Za-z0-9_-]{1,100}$/.test(raw.id) ? raw.id : newId('book'),
+    title: text(raw.title, 'My photo book', 200),
     width: number(raw.width, 50, 1000, 210), height: number(raw.height, 50, 1000, 210), pages: [],
   };
   for (const page of Array.isArray(raw.pages) ? raw.pages.slice(0, 500) : []) {
