@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 count="${COUNT:-1000}"
 work="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; wait; sleep 1; rm -rf "$work" 2>/dev/null || true' EXIT
 
 home="$work/home"
 photos="$home/Pictures"

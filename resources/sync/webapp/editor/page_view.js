@@ -116,7 +116,7 @@ export function createPageView(editor) {
         element = newElement(box);
         elements.set(box.id, element);
       }
-      // Keep the stacking order of the page's list.
+      // Keep the stacking order of the page's list (guides stay after the boxes).
       const wanted = previous ? previous.nextSibling : view.firstChild;
       if (wanted !== element) view.insertBefore(element, wanted);
       drawBox(element, box);
@@ -144,14 +144,20 @@ export function createPageView(editor) {
 
   // ------------------------------------------------------------ guides
 
+  // The guide lines are kept and moved, not made anew at each pointer move.
   function showGuides(list) {
-    for (const guide of guides) guide.remove();
-    guides = list.map(({ axis, at }) => {
+    while (guides.length < list.length) {
       const line = document.createElement('div');
-      line.className = 'guide ' + axis;
-      line.style[axis === 'x' ? 'left' : 'top'] = px(at) + 'px';
       view.append(line);
-      return line;
+      guides.push(line);
+    }
+    guides.forEach((line, index) => {
+      const guide = list[index];
+      line.hidden = !guide;
+      if (!guide) return;
+      line.className = 'guide ' + guide.axis;
+      line.style.left = guide.axis === 'x' ? px(guide.at) + 'px' : '';
+      line.style.top = guide.axis === 'y' ? px(guide.at) + 'px' : '';
     });
   }
 
@@ -174,6 +180,7 @@ export function createPageView(editor) {
     const current = structuredClone(box);
     let moved = false;
     capture(element, event);
+    element.classList.add('dragging');
 
     const onMove = (move) => {
       const dx = move.clientX - start.x;
@@ -189,7 +196,9 @@ export function createPageView(editor) {
         current.x = snapped.x + shape.width / 2 - box.width / 2;
         current.y = snapped.y + shape.height / 2 - box.height / 2;
         showGuides(snapped.guides);
-        place(element, current);
+        // Moved by a transform while dragging: the page is not laid out again each frame.
+        element.style.transform = 'translate(' + px(current.x - box.x) + 'px, ' + px(current.y - box.y) + 'px)' +
+          (box.rotation ? ' rotate(' + box.rotation + 'deg)' : '');
       } else if (kind === 'resize') {
         const d = local(dx, dy, box.rotation);
         current.width = Math.max(5, box.width + d.x / editor.scale);
@@ -210,6 +219,7 @@ export function createPageView(editor) {
       element.removeEventListener('pointerup', onEnd);
       element.removeEventListener('pointercancel', onEnd);
       showGuides([]);
+      element.classList.remove('dragging');
       if (!moved) return;
       const label = { move: 'Move', resize: 'Resize', pan: 'Move Picture' }[kind];
       editor.change(label, (book) => {
