@@ -1,6 +1,6 @@
 // Sets the editor up for each README screenshot and says so in a file of the
 // projects folder ("screenshot-stage" holding N); the script takes the
-// picture then.
+// picture, then removes the file, and the next view follows.
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const $ = (selector) => document.querySelector(selector);
 
@@ -26,7 +26,10 @@ async function imagesShown() {
 (async () => {
   if (!window._osx) return;
   const atelier = await import('./lib/atelier.js');
-  const stage = (n) => atelier.projects.save('screenshot-stage', String(n), { overwrite: true });
+  const stage = async (n) => {
+    await atelier.projects.save('screenshot-stage', String(n), { overwrite: true });
+    while (await atelier.projects.exists('screenshot-stage')) await wait(200);
+  };
   const hook = await until(() => window.atelierBook);
   await hook.ready;
   const { editor, pictures, pages, texts } = hook;
@@ -51,7 +54,6 @@ async function imagesShown() {
   await stage(1);
 
   // The pictures panel, searched.
-  await wait(6000);
   $('#picture-search').value = 'photo-0';
   $('#picture-search').dispatchEvent(new Event('input'));
   editor.showPage(0);
@@ -60,7 +62,6 @@ async function imagesShown() {
   await stage(2);
 
   // A text box being edited, with its style bar.
-  await wait(6000);
   $('#picture-search').value = '';
   $('#picture-search').dispatchEvent(new Event('input'));
   texts.edit(title);

@@ -12,11 +12,12 @@ for stage in 1 2 3; do
     [ "$(cat "$stageFile" 2>/dev/null)" = "$stage" ] && break
     sleep 0.1
   done
-  sleep "${SETTLE:-10}"  # the web view paints a while after the page is ready on a busy machine
+  sleep "${SETTLE:-6}"  # the web view paints a while after the page is ready on a busy machine
   # The screen's pixels, cut to the window: the window's own may lag behind.
   window="$(xwininfo -root -tree | awk '/"Atelier"/ { print $1; exit }')"
   geometry="$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
     /Width:/ { w = $NF } /Height:/ { h = $NF } END { printf "%dx%d+%d+%d", w, h, x, y }')"
   import -window root -crop "$geometry" +repage "$out/editor-${names[$((stage - 1))]}.png"
   echo "wrote $out/editor-${names[$((stage - 1))]}.png"
+  rm -f "$stageFile"
 done
