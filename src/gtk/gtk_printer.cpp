@@ -1,7 +1,28 @@
 #include "gtk/gtk_printer.h"
 
+#include "app/page_size.h"
+#include "core/logging.h"
+
 namespace atelier::gtk {
 namespace {
+
+constexpr const char* kSource = "Webview Communication/PrintHandler";
+
+// The size the document's @page rules declare (the last one that names one).
+constexpr const char* kPageSizeScript = R"JS((function () {
+  var size = '';
+  for (var i = 0; i < document.styleSheets.length; i++) {
+    var rules;
+    try { rules = document.styleSheets[i].cssRules; } catch (e) { continue; }
+    for (var j = 0; j < rules.length; j++) {
+      var rule = rules[j];
+      if (rule.type !== 6) continue;
+      var found = rule.style.getPropertyValue('size') || ((/size\s*:\s*([^;}]*)/.exec(rule.cssText) || [])[1]) || '';
+      if (found) size = found;
+    }
+  }
+  return size;
+})())JS";
 
 // One print job: the offscreen web view lives until printing has finished.
 // The job is deleted only after every signal handler that names it is gone,
@@ -36,12 +57,35 @@ struct PrintJob {
   }
 };
 
-void startPrinting(PrintJob* job) {
-  job->started = true;
+// WebKit lays the document out on the operation's paper and ignores the CSS
+// size: the paper is made that size, without margins (the page has its own).
+GtkPaperSize* paperFor(const std::optional<PageSize>& size) {
+  if (!size) return nullptr;
+  return gtk_paper_size_new_custom("atelier-page", "Page of the document", size->widthMM, size->heightMM, GTK_UNIT_MM);
+}
+
+void startPrinting(PrintJob* job, const std::optional<PageSize>& size) {
   job->operation = webkit_print_operation_new(job->view);
   g_signal_connect_swapped(job->operation, "finished", G_CALLBACK(+[](PrintJob* done) { done->finish(); }), job);
+  GtkPaperSize* paper = paperFor(size);
+  if (paper) {
+    logDebug(kSource, "startPrinting", "Page size " + std::to_string(size->widthMM) + " x " + std::to_string(size->heightMM) + " mm");
+    GtkPageSetup* setup = gtk_page_setup_new();
+    gtk_page_setup_set_paper_size(setup, paper);
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
+    webkit_print_operation_set_page_setup(job->operation, setup);
+    g_object_unref(setup);
+  }
   if (job->pdfOutput) {
     GtkPrintSettings* settings = gtk_print_settings_new();
+    if (paper) {
+      gtk_print_settings_set_paper_size(settings, paper);
+      gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+    }
     gtk_print_settings_set_printer(settings, "Print to File");
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     auto uri = "file://" + job->pdfOutput->string();
@@ -53,6 +97,29 @@ void startPrinting(PrintJob* job) {
     // A cancelled dialog prints nothing and sends no "finished".
     job->finish();
   }
+  if (paper) gtk_paper_size_free(paper);
+}
+
+// Reads the document's page size first; a document without one prints on the printer's paper.
+void readPageSizeAndPrint(PrintJob* job) {
+  job->started = true;
+  webkit_web_view_evaluate_javascript(
+      job->view, kPageSizeScript, -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<PrintJob*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::optional<PageSize> size;
+        if (value && jsc_value_is_string(value)) {
+          char* text = jsc_value_to_string(value);
+          size = parsePageSize(text);
+          g_free(text);
+        }
+        if (error) g_error_free(error);
+        if (value) g_object_unref(value);
+        if (!self->finished) startPrinting(self, size);
+      },
+      job);
 }
 
 }  // namespace
@@ -71,7 +138,7 @@ void GtkPrinter::printHTML(const std::string& html, const std::string& baseURL,
   gtk_container_add(GTK_CONTAINER(job->window), GTK_WIDGET(job->view));
   gtk_widget_show_all(job->window);
   g_signal_connect(job->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, PrintJob* self) {
-                     if (event == WEBKIT_LOAD_FINISHED && !self->started) startPrinting(self);
+                     if (event == WEBKIT_LOAD_FINISHED && !self->started) readPageSizeAndPrint(self);
                    }),
                    job);
   g_signal_connect(job->view, "load-failed",

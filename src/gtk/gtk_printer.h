@@ -12,7 +12,9 @@ namespace atelier::gtk {
 // Prints with WebKit's print operation and GTK's print dialog, from an
 // ephemeral web view (its own storage, the shared content processes). With a
 // PDF file given (ATELIER_PRINT_TO_PDF, for tests and headless machines) it
-// prints there without a dialog. Main thread only.
+// prints there without a dialog. The paper is the size the document's @page
+// rule declares, without margins (the printer's default paper when it
+// declares none). Main thread only.
 class GtkPrinter : public platform::Printer {
  public:
   GtkPrinter(WebKitWebContext* context, GtkWindow* parent, std::optional<std::filesystem::path> pdfOutput);

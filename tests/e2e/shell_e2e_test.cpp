@@ -778,5 +778,137 @@ TEST(ShellEndToEnd, AnUpdateFromThePageIsServedThroughData) {
   server.stop();
 }
 
+
+// A JPEG of one colour.
+void writeColouredJPEG(const fs::path& file, int width, int height, Rgb colour) {
+  VIPS_INIT("e2e_tests");
+  VipsImage* black = nullptr;
+  VipsImage* coloured = nullptr;
+  double scale[] = {1, 1, 1};
+  double offset[] = {double(colour.red), double(colour.green), double(colour.blue)};
+  ASSERT_EQ(vips_black(&black, width, height, "bands", 3, nullptr), 0);
+  ASSERT_EQ(vips_linear(black, &coloured, scale, offset, 3, "uchar", TRUE, nullptr), 0);
+  ASSERT_EQ(vips_jpegsave(coloured, file.c_str(), "Q", 95, nullptr), 0);
+  g_object_unref(coloured);
+  g_object_unref(black);
+}
+
+bool near(Rgb seen, Rgb wanted, int tolerance) {
+  return std::abs(seen.red - wanted.red) <= tolerance && std::abs(seen.green - wanted.green) <= tolerance &&
+         std::abs(seen.blue - wanted.blue) <= tolerance;
+}
+
+// The photo book editor as shipped, driven by a script beside it: a two-page
+// book with two pictures and a text is made and saved, the application quits
+// through the page, starts again, reopens the book and prints it.
+TEST(BookEndToEnd, ABookIsMadeSavedReopenedAndPrintedOnItsOwnPaper) {
+  auto environment = freshHome();
+  auto variable = [&](const std::string& name) {
+    for (const auto& entry : environment) {
+      if (entry.starts_with(name + "=")) return fs::path(entry.substr(name.size() + 1));
+    }
+    return fs::path();
+  };
+  const Rgb red{220, 30, 30}, blue{30, 40, 210};
+  auto pictures = variable("HOME") / "BookPictures";
+  fs::create_directories(pictures);
+  std::ofstream(variable("XDG_CONFIG_HOME") / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/BookPictures\"\n";
+  writeColouredJPEG(pictures / "red.jpg", 1600, 1200, red);
+  writeColouredJPEG(pictures / "blue.jpg", 1200, 1600, blue);
+
+  ReportServer reports;
+  auto resources = freshDirectory("book-resources");
+  fs::copy(ATELIER_TEST_RESOURCES_DIR, resources, fs::copy_options::recursive);
+  auto webapp = resources / "sync/webapp";
+  fs::copy_file(fs::path(ATELIER_E2E_PAGE_DIR) / "book_driver.js", webapp / "book_driver.js");
+  writeReportConfig(webapp, reports.url());
+  std::string page;
+  {
+    std::ifstream in(webapp / "index.html");
+    page.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto end = page.rfind("</body>");
+  ASSERT_NE(end, std::string::npos);
+  page.insert(end, "<script src=\"report-config.js\"></script>\n<script type=\"module\" src=\"book_driver.js\"></script>\n");
+  std::ofstream(webapp / "index.html", std::ios::trunc) << page;
+
+  auto pdf = freshDirectory("book-print") / "book.pdf";
+  std::optional<nlohmann::json> made, reopened;
+  {
+    Application app(ATELIER_BINARY, {"--resources=" + resources.string()}, pdf, environment);
+    made = reports.wait(1, std::chrono::seconds(120));
+    ASSERT_TRUE(made) << "no report from the first start";
+    ASSERT_FALSE(made->contains("error")) << made->dump();
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(60)), 0) << "the page agreed to quit";
+  }
+  EXPECT_FALSE(fs::exists(pdf));
+  {
+    Application app(ATELIER_BINARY, {"--resources=" + resources.string()}, pdf, environment);
+    reopened = reports.wait(2, std::chrono::seconds(120));
+    ASSERT_TRUE(reopened) << "no report from the second start";
+    ASSERT_FALSE(reopened->contains("error")) << reopened->dump();
+    // Printed once the size stops changing.
+    uintmax_t size = 0;
+    for (int i = 0; i < 1200; ++i) {
+      std::error_code error;
+      auto now = fs::file_size(pdf, error);
+      if (!error && now > 0 && now == size) break;
+      size = error ? 0 : now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(app.terminate(), 0);
+  }
+
+  // The same book came back: its pages, boxes, pictures by name and size, and text.
+  const auto& book = (*made)["book"];
+  EXPECT_EQ((*reopened)["book"], book);
+  ASSERT_EQ(book["pages"].size(), 2u) << book.dump();
+  ASSERT_EQ(book["pages"][0]["boxes"].size(), 1u);
+  ASSERT_EQ(book["pages"][1]["boxes"].size(), 2u);
+  const auto& cover = book["pages"][0]["boxes"][0]["picture"];
+  EXPECT_EQ(cover["name"], "red.jpg");
+  EXPECT_EQ(cover["width"], 1600);
+  EXPECT_EQ(cover["height"], 1200);
+  const auto& second = book["pages"][1]["boxes"][0]["picture"];
+  EXPECT_EQ(second["name"], "blue.jpg");
+  EXPECT_EQ(second["width"], 1200);
+  EXPECT_EQ(book["pages"][1]["boxes"][1]["text"], "Summer 2024");
+  EXPECT_EQ((*made)["uses"], nlohmann::json::parse(R"(["1", "1"])")) << "the panel marks the pictures in use";
+  for (const auto& info : (*made)["retained"]) EXPECT_EQ(info["exists"], true) << (*made)["retained"];
+  EXPECT_EQ((*reopened)["coverPicture"], true);
+
+  // One 210 × 210 mm sheet per page (595.28 points), each with its picture.
+  ASSERT_TRUE(fs::exists(pdf)) << "nothing was printed";
+  int status = -1;
+  auto info = commandOutput("pdfinfo -f 1 -l 10 '" + pdf.string() + "'", status);
+  ASSERT_EQ(status, 0) << info;
+  EXPECT_THAT(info, ::testing::ContainsRegex("Pages: +2\n")) << info;
+  std::smatch match;
+  std::regex pageSize("Page +[0-9]+ size: +([0-9.]+) x ([0-9.]+) pts");
+  int sheets = 0;
+  for (auto at = info.cbegin(); std::regex_search(at, info.cend(), match, pageSize); at = match.suffix().first) {
+    ++sheets;
+    EXPECT_NEAR(std::stod(match[1]), 595.28, 0.5) << info;
+    EXPECT_NEAR(std::stod(match[2]), 595.28, 0.5) << info;
+  }
+  EXPECT_EQ(sheets, 2) << info;
+  // At 30 dpi a sheet is 248 pixels; the pictures' boxes as the book places them.
+  auto raster = freshDirectory("book-raster") / "sheet";
+  auto rendered = commandOutput("pdftoppm -r 30 -png '" + pdf.string() + "' '" + raster.string() + "'", status);
+  ASSERT_EQ(status, 0) << rendered;
+  const double pixelsPerMM = 30 / 25.4;
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    SCOPED_TRACE("sheet " + std::to_string(sheet + 1));
+    Picture picture(raster.string() + "-" + std::to_string(sheet + 1) + ".png");
+    ASSERT_NEAR(picture.width, 248, 2);
+    const auto& box = book["pages"][sheet]["boxes"][0];
+    const int x = int((box["x"].get<double>() + box["width"].get<double>() / 2) * pixelsPerMM);
+    const int y = int((box["y"].get<double>() + box["height"].get<double>() / 2) * pixelsPerMM);
+    EXPECT_TRUE(near(picture.at(x, y), sheet == 0 ? red : blue, 40))
+        << "centre of the picture: " << picture.at(x, y).red << "," << picture.at(x, y).green << "," << picture.at(x, y).blue;
+    EXPECT_TRUE(near(picture.at(4, 4), Rgb{255, 255, 255}, 8)) << "the sheet's corner is paper";
+  }
+}
+
 }  // namespace
 }  // namespace atelier::test

@@ -1,4 +1,4 @@
-// The demo editor's status line against a minimal document.
+// The services page's status line against a minimal document.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -25,7 +25,7 @@ function statusLine(answering) {
   const resources = process.env.ATELIER_RESOURCES;
   vm.runInContext(fs.readFileSync(path.join(resources, 'objects.js'), 'utf8'), context);
   if (answering) vm.runInContext('__bridge.webObjects = ' + JSON.stringify(answering) + ';', context);
-  vm.runInContext(fs.readFileSync(path.join(resources, 'sync/webapp/editor.js'), 'utf8'), context);
+  vm.runInContext(fs.readFileSync(path.join(resources, 'sync/webapp/services.js'), 'utf8'), context);
   return elements['bridge-status'].textContent;
 }
 

@@ -2,7 +2,7 @@
 (function () {
   // The application asks before quitting; the page answers here.
   window._osx.general.addCloseRequestHandler(undefined,
-    function (id) { demo.log('close handler registered: ' + id); },
+    function (id) { demo.closeHandler = id; demo.log('close handler registered: ' + id); },
     function (code) { demo.log('close handler failed: ' + code); },
     function () {
       if (window.confirm('Quit Atelier?')) window._osx.general.closeApplication();
@@ -39,6 +39,14 @@
     } },
     { label: 'quit (asks first)', run: function () { demo.call('general', 'closeApplication'); } }
   ]);
+
+  // Back to the book: this page's close handler goes with it (the book registers its own).
+  document.getElementById('back-to-book').addEventListener('click', function (event) {
+    if (demo.closeHandler === undefined) return;
+    event.preventDefault();
+    var leave = function () { location.href = 'index.html'; };
+    window._osx.general.removeCloseRequestHandler(String(demo.closeHandler), leave, leave);
+  });
 
   // Ready: the native side refreshes its values and builds its menu now.
   window._osx.general.webViewDidInit(undefined, function () {}, function () {});

@@ -1,5 +1,5 @@
-// The demo editor: the injected values, the connection state, a log of every
-// bridge answer, and one panel per native service (panels/*.js register
+// The services page: the injected values, the connection state, a log of
+// every bridge answer, and one panel per native service (panels/*.js register
 // themselves with demo.addPanel).
 (function () {
   'use strict';
