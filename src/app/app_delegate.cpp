@@ -8,6 +8,7 @@
 #include "app/web_comm_platform_handler.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
+#include "core/atomic_file_writer.h"
 #include "core/branding.h"
 #include "core/color.h"
 #include "core/logging.h"
@@ -15,6 +16,7 @@
 #include "core/resources.h"
 #include "http/local_url.h"
 #include "images/watch_controller.h"
+#include "serving/load_save_module_web_object.h"
 #include "serving/request_proxy.h"
 #include "storage/bundle_storages.h"
 #include "updates/reachability_compat.h"
@@ -81,6 +83,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   ReachabilityCompat::shared().start();
   // Leftovers of an earlier run are removed before anything works there.
   AppPaths::temporaryDirectory();
+  removeUnfinishedWrites();
   if (auto options = CommandLine::parse(argc, argv); options && options->askPhotoLibraries) {
     forgetPhotoLibraryAnswer(storage_->storage());
   }
@@ -149,6 +152,15 @@ std::shared_ptr<IncrementalUpdateManager> AppDelegate::makeIncrementalUpdateMana
       IncrementalUpdateManager::Configuration{.baseURL = updated.dbURL().parent_path(),
                                               .applicationVersion = AppInfo::shortVersion(),
                                               .temporaryDirectory = AppPaths::temporaryDirectory()});
+}
+
+void AppDelegate::removeUnfinishedWrites() {
+  // Saves killed in an earlier run left their temporary files beside their
+  // targets: in the settings, the storages and the projects folder. Writes
+  // of this run are younger and stay.
+  std::vector<std::filesystem::path> folders = {UserDefaults::standardFile().parent_path(), AppPaths::dataDirectory()};
+  if (auto projects = LoadSaveModuleWebObject::defaultProjectsFolder()) folders.push_back(*projects);
+  for (const auto& folder : folders) removeStaleAtomicWriteTemporaries(folder, true);
 }
 
 void AppDelegate::applyTitleBarColor() {

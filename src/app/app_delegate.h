@@ -64,6 +64,8 @@ class AppDelegate : public platform::MainWindowDelegate {
   NativeServices makeNativeServices();
   std::shared_ptr<IncrementalUpdateManager> makeIncrementalUpdateManager(std::shared_ptr<FileTransfer> transfer);
   void applyTitleBarColor();
+  // Removes temporary files that killed writes of earlier runs left.
+  void removeUnfinishedWrites();
   void askToQuit(const char* reasonKey);
   // Asks the user once the probe has had livenessSeconds without an answer.
   void awaitProbe(std::shared_ptr<bool> answered);

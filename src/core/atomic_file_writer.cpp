@@ -1,15 +1,22 @@
 #include "core/atomic_file_writer.h"
 
 #include "core/file_descriptor.h"
+#include "core/logging.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <set>
+#include <utility>
 
 namespace atelier {
 namespace fs = std::filesystem;
@@ -18,6 +25,75 @@ namespace {
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
 using Descriptor = FileDescriptor;
+
+// Temporary files last changed before this belong to writes whose process
+// has ended. Taken when the program loads, on the coarse clock file times
+// come from, less a margin so no write of this process ever looks older.
+const timespec kStaleBefore = [] {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  now.tv_sec -= 2;
+  return now;
+}();
+
+bool isStale(const struct stat& info) {
+  const auto& changed = info.st_mtim;
+  return changed.tv_sec < kStaleBefore.tv_sec ||
+         (changed.tv_sec == kStaleBefore.tv_sec && changed.tv_nsec < kStaleBefore.tv_nsec);
+}
+
+// Deep enough for any folder the application writes into; bounds the descriptors held.
+constexpr int kMaxSweepDepth = 16;
+
+// Takes over `directory`.
+size_t removeStaleIn(int directory, int depthLeft) {
+  DIR* listing = ::fdopendir(directory);
+  if (!listing) {
+    ::close(directory);
+    return 0;
+  }
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (isAtomicWriteTemporary(name)) {
+      struct stat info {};
+      if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+          isStale(info) && ::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) {
+        ++removed;
+      }
+    } else if (depthLeft > 0 && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)) {
+      int child = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) removed += removeStaleIn(child, depthLeft - 1);
+    }
+  }
+  ::closedir(listing);
+  return removed;
+}
+
+// Takes over `directory`, the folder's descriptor.
+size_t sweep(int directory, const fs::path& folder, int depth) {
+  size_t removed = removeStaleIn(directory, depth);
+  if (removed > 0) {
+    logInfo("Core/AtomicFileWriter", "removeStaleAtomicWriteTemporaries(in:)",
+            "Removed temporary files of unfinished writes: " + std::to_string(removed) + " in " + folder.string());
+  }
+  return removed;
+}
+
+// The first write of the process into a folder clears what killed writes left there.
+void sweepOnce(int directory, const fs::path& folder) {
+  struct stat info {};
+  if (::fstat(directory, &info) != 0) return;
+  static std::mutex mutex;
+  static std::set<std::pair<dev_t, ino_t>> swept;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.emplace(info.st_dev, info.st_ino).second) return;
+  }
+  int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing >= 0) sweep(listing, folder, 0);
+}
 
 std::string temporaryName() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -56,6 +132,7 @@ std::expected<void, std::error_code> writeThrough(const fs::path& target, Atomic
   auto parent = target.parent_path();
   Descriptor directory(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0) return std::unexpected(lastError());
+  sweepOnce(directory.get(), parent.empty() ? fs::path(".") : parent);
 
   std::string temporary;
   int fd = -1;
@@ -83,6 +160,11 @@ std::expected<void, std::error_code> writeThrough(const fs::path& target, Atomic
 }  // namespace
 
 bool isAtomicWriteTemporary(std::string_view fileName) { return fileName.starts_with(kAtomicWriteTemporaryPrefix); }
+
+size_t removeStaleAtomicWriteTemporaries(const fs::path& folder, bool recursive) {
+  int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return directory < 0 ? 0 : sweep(directory, folder, recursive ? kMaxSweepDepth : 0);
+}
 
 std::expected<void, std::error_code> writeFileAtomically(const fs::path& target, std::string_view bytes,
                                                          AtomicWriteOptions options) {

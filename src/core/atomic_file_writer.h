@@ -29,6 +29,14 @@ struct AtomicWriteOptions {
 inline constexpr std::string_view kAtomicWriteTemporaryPrefix = ".atelier-write-";
 bool isAtomicWriteTemporary(std::string_view fileName);
 
+// A killed write leaves its temporary file behind. These remove the ones
+// older than this process's start (a write of this process, or of a running
+// one, is younger): the first write of the process into a folder does it
+// there, and the start of the application in the folders it writes into.
+// Removes them in the folder, and with `recursive` in the folders below
+// (symbolic links are not followed); answers how many went. Any thread.
+size_t removeStaleAtomicWriteTemporaries(const std::filesystem::path& folder, bool recursive = false);
+
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                                          AtomicWriteOptions options = {});
 // The content of source, the same way.

@@ -8,6 +8,7 @@
 #include "core/resources.h"
 #include "http/static_directory.h"
 #include "http/url.h"
+#include "storage/file_system_storage.h"
 
 #include <glib.h>
 #include <unistd.h>
@@ -85,6 +86,11 @@ void LoadSaveModuleWebObject::handleRequest(const std::string& targetURL, const 
   if (method == "POST") {
     return answer(parameters->contains("rename") ? moveFile(*file, *path, *parameters)
                                                  : saveFile(*file, *path, *parameters, body));
+  }
+  // Its items are what is under the folder; the folder itself holds every project.
+  if (namesRootFolder(*path)) {
+    logError(kSource, "handleRequest", "Refused to delete the projects folder itself: " + *path);
+    return answer({403, *path});
   }
   answer(deleteFile(*file, *path));
 }

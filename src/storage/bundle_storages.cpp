@@ -148,12 +148,19 @@ std::optional<FileStorageError> UpdatedBundleStorage::importArchive(
     const fs::path& archive, const fs::path& unpacked, const ZipExtractor::Progress& installProgress,
     const std::string& fileListName, const std::vector<std::string>& filesToDelete, const std::string& filemapData,
     const ZipExtractor& extractor) {
+  constexpr const char* kFunction = "readFile(filename:source:)";
+  // A file no row can hold fails the import before anything is unpacked or changed.
+  auto tooBig = ZipExtractor::entryBeyond(
+      archive, [this](std::string_view name) { return maxDataSize(normalizedPath(std::string(name)).value_or("")); });
+  if (tooBig) {
+    logError(kUpdateSource, kFunction, "Error reading zip entry into db: " + *tooBig);
+    return FileStorageError::fileIO;
+  }
   if (auto result = extractor.unzipFile(archive, unpacked, installProgress); !result) {
     logError(kUpdateSource, "createDB(from:)", "Unzip error: " + result.error());
     return FileStorageError::fileIO;
   }
   for (const auto& path : filesToDelete) deleteFiles(path);
-  updateFilemap(fileListName, filemapData);
 
   std::error_code ec;
   fs::recursive_directory_iterator entries(unpacked, ec);
@@ -165,6 +172,12 @@ std::optional<FileStorageError> UpdatedBundleStorage::importArchive(
   // database once at the end instead of every thousand pages, each copy
   // costing an fsync.
   queue().inDatabase([](SqliteDatabase::Connection& db) { return db.executeBatch("PRAGMA wal_autocheckpoint=0;"); });
+  auto checkpoint = [this] {
+    queue().inDatabase([](SqliteDatabase::Connection& db) {
+      return db.executeBatch("PRAGMA wal_checkpoint(PASSIVE); PRAGMA wal_autocheckpoint=1000;");
+    });
+  };
+  FileDeflater deflater(5);
   std::set<std::string> checkedDirs;
   for (const auto& entry : entries) {
     std::error_code statusError;
@@ -172,18 +185,19 @@ std::optional<FileStorageError> UpdatedBundleStorage::importArchive(
     if (entry.path().filename().string().starts_with('.')) continue;  // hidden
     auto relative = entry.path().lexically_relative(unpacked).generic_string();
     if (relative.empty()) continue;
-    auto data = readFileContents(entry.path());
-    StorageResult<> stored = data ? DatabaseStorage::createFile(*data, relative, true)
-                                  : std::unexpected(StorageError::database("unreadable " + relative));
-    if (!stored) {
-      logError(kUpdateSource, "readFile(filename:source:)", "Error reading zip entry into db: " + stored.error().description());
+    if (auto stored = storeFile(entry.path(), relative, deflater); !stored) {
+      // The map of the new version is not installed: the files stored so far
+      // are fetched again by the next update.
+      logError(kUpdateSource, kFunction, "Error reading zip entry into db: " + stored.error().description());
+      checkpoint();
+      return FileStorageError::fileIO;
     }
     if (relative.find('/') != std::string::npos) checkedDirs.insert(parentPath(relative));
   }
   createDirectories(checkedDirs);
-  queue().inDatabase([](SqliteDatabase::Connection& db) {
-    return db.executeBatch("PRAGMA wal_checkpoint(PASSIVE); PRAGMA wal_autocheckpoint=1000;");
-  });
+  // Last: the stored map says which version is installed, and only a whole import installs one.
+  updateFilemap(fileListName, filemapData);
+  checkpoint();
   return std::nullopt;
 }
 

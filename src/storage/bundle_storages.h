@@ -33,8 +33,12 @@ class UpdatedBundleStorage : public DatabaseStorage {
   void prepareDatabase();
   using Completion = std::function<void(std::optional<FileStorageError>)>;
   // Unpacks the archive into the private temporary folder, deletes the listed
-  // paths, stores the file map, imports every regular, visible file (one
-  // transaction each), then the directories; the unpacked copy is removed.
+  // paths, imports every regular, visible file (one transaction each, read a
+  // piece at a time), then the directories, and last the file map; the
+  // unpacked copy is removed. An archive with a file too big for a row is
+  // refused before it is unpacked; a file that cannot be stored ends the
+  // import. Either completes with fileIO, and the file map of the new
+  // version is then not stored. Runs on the caller's thread.
   void createDB(const std::filesystem::path& archive, const ZipExtractor::Progress& installProgress,
                 const std::string& fileListName, const std::vector<std::string>& filesToDelete,
                 const std::string& filemapData, const Completion& completion,

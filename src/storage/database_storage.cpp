@@ -1,8 +1,14 @@
 #include "storage/database_storage.h"
 
+#include "core/file_descriptor.h"
 #include "core/file_io.h"
 #include "core/logging.h"
-#include "storage/deflate_codec.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 
 namespace atelier {
@@ -20,10 +26,27 @@ int hexValue(char c) {
 
 SqlValue bound(const std::optional<std::string>& path) { return path.value_or(""); }
 
+// What a row holds besides its data: the record's header, the two paths'
+// lengths aside, and the two integers.
+constexpr uint64_t kRowOverhead = 64;
+
+// A file without a name in the folder: a killed process leaves nothing behind.
+int scratchFile(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = (folder / ".atelier-scratch-XXXXXX").string();
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
 }  // namespace
 
 DatabaseStorage::DatabaseStorage(fs::path dbURL, bool isProtected, std::unique_ptr<SqliteDatabase> database)
-    : isProtected_(isProtected), dbURL_(std::move(dbURL)), queue_(std::move(database)) {}
+    : isProtected_(isProtected),
+      dbURL_(std::move(dbURL)),
+      queue_(std::move(database)),
+      maxLength_(queue_->inDatabase([](SqliteDatabase::Connection& db) { return db.maxLength(); })) {}
 
 std::optional<std::string> DatabaseStorage::normalizedPath(const std::string& path) {
   std::string_view text = path;
@@ -144,10 +167,67 @@ StorageResult<> DatabaseStorage::createFile(const std::string& data, const std::
   return {};
 }
 
-StorageResult<> DatabaseStorage::createFileFrom(const fs::path& source, const std::string& path, bool isProtected) {
-  auto data = readFileContents(source);
-  if (!data) return std::unexpected(StorageError::database("Could not read " + source.string()));
-  return createFile(*data, path, isProtected);
+StorageResult<> DatabaseStorage::createFileFrom(const fs::path& source, const std::string& path, bool) {
+  FileDeflater deflater(5);
+  return storeFile(source, path, deflater);
+}
+
+uint64_t DatabaseStorage::maxDataSize(const std::string& normalized) const {
+  uint64_t used = kRowOverhead + normalized.size() + parentPath(normalized).size();
+  return maxLength_ > 0 && static_cast<uint64_t>(maxLength_) > used ? static_cast<uint64_t>(maxLength_) - used : 0;
+}
+
+bool DatabaseStorage::writeStreamedRow(SqliteDatabase::Connection& db, const std::string& normalized, bool compressed,
+                                       int content, uint64_t size) {
+  // The row is made at its full size, then filled in place.
+  auto length = static_cast<int64_t>(size);
+  return db.execute("REPLACE INTO tbl_file (path, parent_dir, compressed, size, data) VALUES (?, ?, ?, ?, zeroblob(?))",
+                    {normalized, parentPath(normalized), int64_t{compressed ? 1 : 0}, length, length}) &&
+         db.writeBlob("tbl_file", "data", db.lastInsertRowid(), content, size);
+}
+
+StorageResult<> DatabaseStorage::storeFile(const fs::path& source, const std::string& path, FileDeflater& deflater) {
+  constexpr const char* kFunction = "createFile(from:at:isProtected:)";
+  auto failed = [&](const std::string& error) -> StorageResult<> {
+    logError(kSource, kFunction, "Database Error: " + error);
+    return std::unexpected(FileStorageError::defaultError);
+  };
+  FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  // An unreadable source is the file system's failure, not the database's.
+  if (input.get() < 0 || ::fstat(input.get(), &info) != 0) {
+    return std::unexpected(StorageError::database("Could not read " + source.string() + ": " + std::strerror(errno)));
+  }
+  if (!S_ISREG(info.st_mode)) return std::unexpected(StorageError::database("Not a file: " + source.string()));
+  if (info.st_size == 0) return {};  // as createFile: nothing is stored
+  std::string key = normalizedPath(path).value_or("");
+  int content = input.get();
+  auto size = static_cast<uint64_t>(info.st_size);
+  bool compressed = false;
+  // Refused even where it would compress into a row: it is served inflated whole.
+  if (size > maxDataSize(key)) {
+    return failed(key + " holds " + std::to_string(size) + " bytes, more than a row can hold (" +
+                  std::to_string(maxDataSize(key)) + ")");
+  }
+  FileDescriptor scratch(fs::path(key).extension() == ".json" ? scratchFile(dbURL_.parent_path()) : -1);
+  if (scratch.get() >= 0) {
+    // Without a scratch file or a working compressor the file is stored as it is.
+    if (auto deflated = deflater.deflate(input.get(), scratch.get()); deflated && *deflated > 0) {
+      content = scratch.get();
+      size = *deflated;
+      compressed = true;
+    } else if (!deflated) {
+      logWarning(kSource, kFunction, "Stored uncompressed: " + deflated.error());
+    }
+  }
+  if (size > maxDataSize(key)) {
+    return failed(key + " compresses to " + std::to_string(size) + " bytes, more than a row can hold (" +
+                  std::to_string(maxDataSize(key)) + ")");
+  }
+  auto stored = queue_->inTransaction(
+      [&](SqliteDatabase::Connection& db) { return writeStreamedRow(db, key, compressed, content, size); });
+  if (!stored) return failed(stored.error());
+  return {};
 }
 
 StorageResult<> DatabaseStorage::createDirectory(const std::string& path, bool) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/deflate_codec.h"
 #include "storage/file_storage_protocol.h"
 #include "storage/sqlite_database.h"
 
@@ -31,6 +32,7 @@ class DatabaseStorage : public FileStorageProtocol {
   bool fileExists(const std::string& path) const override;
   bool directoryExists(const std::string& path) const override;
   StorageResult<> createFile(const std::string& data, const std::string& path, bool isProtected) override;
+  // Streams the file (storeFile), never holding it whole in memory.
   StorageResult<> createFileFrom(const std::filesystem::path& source, const std::string& path,
                                  bool isProtected) override;
   StorageResult<> createDirectory(const std::string& path, bool isProtected) override;
@@ -49,11 +51,27 @@ class DatabaseStorage : public FileStorageProtocol {
   void clearFileTable();
   void clearDirectoryTable();
 
+  // The most bytes the data of the row for this normalized path can hold:
+  // SQLite bounds a whole row (about a gigabyte, fixed when it was built).
+  uint64_t maxDataSize(const std::string& normalized) const;
+  // Stores a file as createFile does, read a piece at a time: a ".json" file
+  // is first compressed into a nameless scratch file beside the database to
+  // learn its size, then the row is made that size and filled. A file too
+  // big for a row is refused before anything is written; every failure is
+  // logged ("Database Error: ") and leaves the previous row as it was.
+  // Runs on the caller's thread, the write itself on the database's queue.
+  StorageResult<> storeFile(const std::filesystem::path& source, const std::string& path, FileDeflater& deflater);
+  // The row of one file, filled from `content` (its first `size` bytes);
+  // inside a transaction the caller holds.
+  static bool writeStreamedRow(SqliteDatabase::Connection& db, const std::string& normalized, bool compressed,
+                               int content, uint64_t size);
+
  private:
   bool isProtected_;
   std::filesystem::path dbURL_;
   std::unique_ptr<SqliteDatabase> queue_;
   std::unique_ptr<SqliteDatabase> reader_;
+  int64_t maxLength_;
   SqliteDatabase& reading() const { return reader_ ? *reader_ : *queue_; }
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,5 +12,24 @@ namespace atelier {
 // zlib-wrapped deflate, as the bundle databases store JSON files.
 std::optional<std::string> deflateData(std::string_view data, int level = 5);
 std::optional<std::string> inflateData(std::string_view data);
+
+// The same format from one file into another, a piece at a time, so a file
+// of any size compresses in little memory. One instance compresses any number
+// of files in turn; one thread at a time.
+class FileDeflater {
+ public:
+  explicit FileDeflater(int level = 5);
+  ~FileDeflater();
+  FileDeflater(const FileDeflater&) = delete;
+  FileDeflater& operator=(const FileDeflater&) = delete;
+
+  // Reads `input` from its current offset to its end and appends the
+  // compressed bytes to `output`; answers how many it wrote.
+  std::expected<uint64_t, std::string> deflate(int input, int output);
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
 
 }  // namespace atelier

@@ -23,6 +23,9 @@ fs::path storageDirectory(const std::string& name, bool isProtected) {
   return *directory;
 }
 
+// A NUL ends the text the kernel sees: "a\0b.txt" would name "a".
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 fs::path createdDirectory(fs::path directory) {
   std::error_code ec;
   fs::create_directories(directory, ec);
@@ -30,6 +33,11 @@ fs::path createdDirectory(fs::path directory) {
 }
 
 }  // namespace
+
+bool namesRootFolder(const std::string& relative) {
+  auto normal = fs::path(relative).relative_path().lexically_normal();
+  return normal.empty() || normal == ".";
+}
 
 FileSystemStorage::FileSystemStorage(const std::string& name, bool isProtected)
     : FileSystemStorage(AtDirectory{storageDirectory(name, isProtected)}, isProtected) {}
@@ -51,7 +59,7 @@ fs::path FileSystemStorage::resolvedURL(const std::string& path) const {
 }
 
 std::optional<fs::path> FileSystemStorage::url(const std::string& path) const {
-  if (hasParentReference(path)) return std::nullopt;  // nothing outside the root
+  if (hasParentReference(path) || hasNul(path)) return std::nullopt;  // nothing outside the root
   auto resolved = resolvedURL(path);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(resolved, ec)) || !staysInside(resolved)) return std::nullopt;
@@ -80,7 +88,7 @@ std::vector<std::string> FileSystemStorage::fileNames(const std::string& path) c
 
 std::vector<std::string> FileSystemStorage::enumerator(const std::string& path, Mode mode) const {
   std::vector<std::string> names;
-  if (hasParentReference(path)) return names;
+  if (hasParentReference(path) || hasNul(path)) return names;
   auto directory = resolvedURL(path);
   std::error_code ec;
   fs::directory_iterator entries;
@@ -108,6 +116,10 @@ StorageResult<fs::path> FileSystemStorage::preparedURL(const std::string& path, 
     logError(kSource, "preparedURL(for:isProtected:)",
              std::string("You are trying to create a ") + levelName(isProtected) + " file in a " +
                  levelName(isProtected_) + " storage.");
+    return std::unexpected(FileStorageError::inputInvalid);
+  }
+  if (hasNul(path)) {
+    logError(kSource, "preparedURL(for:isProtected:)", "Refused a path with a NUL character: " + path);
     return std::unexpected(FileStorageError::inputInvalid);
   }
   auto target = resolvedURL(path);
@@ -161,6 +173,11 @@ StorageResult<> FileSystemStorage::createDirectory(const std::string& path, bool
 }
 
 StorageResult<> FileSystemStorage::removeItem(const std::string& path) {
+  // The root is no item: removing it would take every file and the storage's own folder.
+  if (namesRootFolder(path)) {
+    logError(kSource, "removeItem(at:)", "Refused to remove the storage's root: \"" + path + "\"");
+    return std::unexpected(FileStorageError::inputInvalid);
+  }
   auto target = url(path);
   if (!target) return std::unexpected(FileStorageError::fileNotFound);
   std::error_code ec;

@@ -5,6 +5,10 @@
 
 namespace atelier {
 
+// True for "", "/", "." and the like: relative paths that name the folder
+// they are resolved against rather than anything in it.
+bool namesRootFolder(const std::string& relative);
+
 // A writable directory tree: "File Storage/<name>" (".<name>" when
 // protected) below the application's data directory. Nothing outside the
 // root is reached, through ".." or through symbolic links; files are written

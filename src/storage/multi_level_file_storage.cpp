@@ -9,7 +9,10 @@ namespace {
 
 constexpr const char* kSource = "FileStorage/MultiLevelFileStorage";
 
-bool hasDots(const std::string& path) { return path.find("..") != std::string::npos; }
+// ".." anywhere, or a NUL, which would cut the path short where the kernel reads it.
+bool isRefused(const std::string& path) {
+  return path.find("..") != std::string::npos || path.find('\0') != std::string::npos;
+}
 
 // The shared bundle storages live for the process; the layers only point at them.
 template <class T>
@@ -43,7 +46,7 @@ std::shared_ptr<FileStorageProtocol> MultiLevelFileStorage::firstHolding(const s
 }
 
 StorageResult<MultiLevelFileStorage::Resolved> MultiLevelFileStorage::resolve(const std::string& path) const {
-  if (hasDots(path)) return std::unexpected(FileStorageError::inputInvalid);
+  if (isRefused(path)) return std::unexpected(FileStorageError::inputInvalid);
   for (const auto& storage : storageProviders_) {
     if (auto url = storage->url(path)) return Resolved{*url, storage};
   }
@@ -70,26 +73,26 @@ std::shared_ptr<FileStorageProtocol> MultiLevelFileStorage::writable(bool isProt
 }
 
 StorageResult<> MultiLevelFileStorage::createFile(const std::string& data, const std::string& path, bool isProtected) {
-  if (hasDots(path)) return std::unexpected(FileStorageError::inputInvalid);
+  if (isRefused(path)) return std::unexpected(FileStorageError::inputInvalid);
   auto storage = writable(isProtected);
   return storage ? storage->createFile(data, path, isProtected) : StorageResult<>{};
 }
 
 StorageResult<> MultiLevelFileStorage::createFileFrom(const std::filesystem::path& source, const std::string& path,
                                                       bool isProtected) {
-  if (hasDots(path)) return std::unexpected(FileStorageError::inputInvalid);
+  if (isRefused(path)) return std::unexpected(FileStorageError::inputInvalid);
   auto storage = writable(isProtected);
   return storage ? storage->createFileFrom(source, path, isProtected) : StorageResult<>{};
 }
 
 StorageResult<> MultiLevelFileStorage::createDirectory(const std::string& path, bool isProtected) {
-  if (hasDots(path)) return std::unexpected(FileStorageError::inputInvalid);
+  if (isRefused(path)) return std::unexpected(FileStorageError::inputInvalid);
   auto storage = writable(isProtected);
   return storage ? storage->createDirectory(path, isProtected) : StorageResult<>{};
 }
 
 StorageResult<> MultiLevelFileStorage::removeItem(const std::string& path) {
-  if (hasDots(path)) return std::unexpected(FileStorageError::inputInvalid);
+  if (isRefused(path)) return std::unexpected(FileStorageError::inputInvalid);
   for (const auto& storage : storageProviders_) {
     if (!storage->canModifyFiles() || !storage->url(path)) continue;
     if (auto removed = storage->removeItem(path); !removed) return removed;

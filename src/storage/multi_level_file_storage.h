@@ -9,7 +9,9 @@ namespace atelier {
 
 // The one storage everybody reads through: the protected directory, the
 // unprotected directory, the updated database, the shipped database, in
-// that order, so a written or updated file hides the shipped one.
+// that order, so a written or updated file hides the shipped one. Paths
+// holding ".." or a NUL are refused (inputInvalid) by every operation that
+// resolves, writes or removes; so is removing the root.
 class MultiLevelFileStorage {
  public:
   // The standard four levels.

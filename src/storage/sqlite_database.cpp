@@ -3,6 +3,10 @@
 #include <glib.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace atelier {
@@ -60,6 +64,7 @@ std::expected<std::unique_ptr<SqliteDatabase>, std::string> SqliteDatabase::open
     return std::unexpected(error);
   }
   sqlite3_busy_timeout(db, 5000);
+  if (options.maxLength) sqlite3_limit(db, SQLITE_LIMIT_LENGTH, *options.maxLength);
   std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
   if (options.writeAheadLog) {
     // Each file is its own transaction: WAL with NORMAL keeps them cheap and
@@ -85,25 +90,30 @@ sqlite3_stmt* SqliteDatabase::prepared(const std::string& sql) {
 
 bool SqliteDatabase::Connection::query(const std::string& sql, const std::vector<SqlValue>& parameters,
                                        const std::function<void(const SqlRow&)>& onRow) {
+  failure_.clear();
   sqlite3_stmt* statement = database_.prepared(sql);
   if (!statement) return false;
   for (size_t i = 0; i < parameters.size(); ++i) {
     int position = static_cast<int>(i + 1);
-    std::visit(
+    int bound = std::visit(
         [&](const auto& value) {
           using T = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<T, std::nullptr_t>) {
-            sqlite3_bind_null(statement, position);
+            return sqlite3_bind_null(statement, position);
           } else if constexpr (std::is_same_v<T, int64_t>) {
-            sqlite3_bind_int64(statement, position, value);
+            return sqlite3_bind_int64(statement, position, value);
           } else if constexpr (std::is_same_v<T, std::string>) {
-            sqlite3_bind_text(statement, position, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+            return sqlite3_bind_text64(statement, position, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
           } else {
-            sqlite3_bind_blob(statement, position, value.bytes.data(), static_cast<int>(value.bytes.size()),
-                              SQLITE_TRANSIENT);
+            return sqlite3_bind_blob64(statement, position, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT);
           }
         },
         parameters[i]);
+    // A value SQLite refuses (too big) must not leave its place NULL and run all the same.
+    if (bound != SQLITE_OK) {
+      sqlite3_clear_bindings(statement);
+      return failWith(sqlite3_errstr(bound));
+    }
   }
   int result;
   SqlRow row(statement);
@@ -116,10 +126,51 @@ bool SqliteDatabase::Connection::query(const std::string& sql, const std::vector
 }
 
 bool SqliteDatabase::Connection::executeBatch(const std::string& sql) {
+  failure_.clear();
   return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::string SqliteDatabase::Connection::lastError() const { return sqlite3_errmsg(db_); }
+std::string SqliteDatabase::Connection::lastError() const { return failure_.empty() ? sqlite3_errmsg(db_) : failure_; }
+
+bool SqliteDatabase::Connection::failWith(std::string error) {
+  failure_ = std::move(error);
+  return false;
+}
+
+int64_t SqliteDatabase::Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+
+int64_t SqliteDatabase::Connection::maxLength() const { return sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1); }
+
+bool SqliteDatabase::Connection::writeBlob(const char* table, const char* column, int64_t rowid, int fd,
+                                           uint64_t size) {
+  failure_.clear();
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", table, column, rowid, 1, &blob) != SQLITE_OK) return false;
+  if (auto held = static_cast<uint64_t>(sqlite3_blob_bytes(blob)); held != size) {
+    sqlite3_blob_close(blob);
+    return failWith("the row holds " + std::to_string(held) + " bytes, not " + std::to_string(size));
+  }
+  std::vector<char> buffer(256 * 1024);
+  uint64_t offset = 0;
+  while (offset < size) {
+    auto wanted = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - offset));
+    ssize_t n = ::pread(fd, buffer.data(), wanted, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sqlite3_blob_close(blob);
+      return failWith(n < 0 ? std::string("cannot read the file: ") + std::strerror(errno)
+                            : std::string("the file is shorter than its size"));
+    }
+    // Offsets stay below the row limit, which an int holds.
+    if (sqlite3_blob_write(blob, buffer.data(), static_cast<int>(n), static_cast<int>(offset)) != SQLITE_OK) {
+      std::string error = sqlite3_errmsg(db_);
+      sqlite3_blob_close(blob);
+      return failWith(error);
+    }
+    offset += static_cast<uint64_t>(n);
+  }
+  return sqlite3_blob_close(blob) == SQLITE_OK;
+}
 
 std::expected<void, std::string> SqliteDatabase::inTransaction(const std::function<bool(Connection&)>& body) {
   std::lock_guard lock(mutex_);

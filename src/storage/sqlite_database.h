@@ -45,6 +45,8 @@ class SqliteDatabase {
     bool readOnly = false;
     bool immutable = false;  // a file nobody changes (the shipped database)
     bool writeAheadLog = false;
+    // Lowers SQLite's bound on a string, blob or row (it can only be lowered).
+    std::optional<int> maxLength;
   };
   static std::expected<std::unique_ptr<SqliteDatabase>, std::string> open(const std::filesystem::path& file,
                                                                           Options options);
@@ -62,9 +64,20 @@ class SqliteDatabase {
     bool executeBatch(const std::string& sql);
     std::string lastError() const;
 
+    // The rowid of the row the last INSERT or REPLACE made.
+    int64_t lastInsertRowid() const;
+    // The most bytes one row may hold, its blob included.
+    int64_t maxLength() const;
+    // Fills the blob a statement made with zeroblob(size) from the file, in
+    // pieces, so the content is never held whole in memory.
+    bool writeBlob(const char* table, const char* column, int64_t rowid, int fd, uint64_t size);
+
    private:
+    bool failWith(std::string error);
+
     SqliteDatabase& database_;
     sqlite3* db_;
+    std::string failure_;  // what failed outside SQLite (a read), else SQLite's text
   };
 
   // Plain access under the lock.

@@ -39,6 +39,13 @@ bool isSafeName(std::string_view entry) {
   return true;
 }
 
+// A name can be 64 KB long: logs show its start.
+std::string shownName(std::string_view entry) {
+  constexpr size_t kShown = 256;
+  if (entry.size() <= kShown) return std::string(entry);
+  return std::string(entry.substr(0, kShown)) + "… (" + std::to_string(entry.size()) + " bytes)";
+}
+
 // The entry's name, read into a buffer of its own length.
 std::optional<std::string> currentName(void* zip, unz_file_info64& info) {
   if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return std::nullopt;
@@ -81,6 +88,23 @@ std::expected<void, std::string> ZipExtractor::unzipFile(const fs::path& archive
   // Half an archive is of no use to anybody.
   if (!result && created) fs::remove_all(destination, ec);
   return result;
+}
+
+std::optional<std::string> ZipExtractor::entryBeyond(const fs::path& archive,
+                                                     const std::function<uint64_t(std::string_view name)>& sizeLimit) {
+  std::unique_ptr<void, decltype(&unzClose)> zip(unzOpen64(archive.c_str()), &unzClose);
+  if (!zip) return std::nullopt;
+  for (int result = unzGoToFirstFile(zip.get()); result == UNZ_OK; result = unzGoToNextFile(zip.get())) {
+    unz_file_info64 info{};
+    auto entry = currentName(zip.get(), info);
+    if (!entry) return std::nullopt;
+    if (entry->ends_with('/')) continue;  // a folder
+    if (auto limit = sizeLimit(*entry); info.uncompressed_size > limit) {
+      return "The archive entry " + shownName(*entry) + " declares " + std::to_string(info.uncompressed_size) +
+             " bytes, more than the " + std::to_string(limit) + " it may hold";
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<void, std::string> ZipExtractor::checkSize(void* zip, const fs::path& archive,
@@ -135,10 +159,7 @@ std::expected<void, std::string> ZipExtractor::extractEntries(void* zip, const f
       progress(static_cast<double>(done) / static_cast<double>(global.number_entry));
     }
     if (!isSafeName(*entry) || isSymbolicLink(info)) {
-      constexpr size_t kShown = 256;  // a name can be 64 KB long
-      logError(kSource, kFunction,
-               "Skipped an unsafe archive entry: " + entry->substr(0, kShown) +
-                   (entry->size() > kShown ? "… (" + std::to_string(entry->size()) + " bytes)" : ""));
+      logError(kSource, kFunction, "Skipped an unsafe archive entry: " + shownName(*entry));
       continue;
     }
     auto target = destination / *entry;

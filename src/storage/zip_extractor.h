@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace atelier {
 
@@ -35,6 +36,12 @@ class ZipExtractor {
   virtual std::expected<void, std::string> unzipFile(const std::filesystem::path& archive,
                                                      const std::filesystem::path& destination,
                                                      const Progress& progress) const;
+  // The first file entry whose declared unpacked size (from the archive's
+  // directory; no entry's data is read) is beyond what `sizeLimit` allows for
+  // its name, described for a log line; nothing when every entry fits, or
+  // when the directory cannot be read (unpacking reports that).
+  static std::optional<std::string> entryBeyond(const std::filesystem::path& archive,
+                                                const std::function<uint64_t(std::string_view name)>& sizeLimit);
 
  private:
   std::expected<void, std::string> checkSize(void* zip, const std::filesystem::path& archive,

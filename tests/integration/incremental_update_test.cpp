@@ -292,6 +292,25 @@ TEST(IncrementalUpdate, AnImportThatFailsIsReportedAs110) {
   EXPECT_EQ(fixture.defaults->integerForKey("li"), 1) << "the installed map is still the shipped one";
 }
 
+// An entry that claims a gigabyte (a bomb's claim; it holds ten bytes) is
+// more than a database row holds: the page hears 110, and neither the file
+// nor the new version counts as installed.
+TEST(IncrementalUpdate, AnUpdateWithAFileNoRowCanHoldIsNotInstalled) {
+  UpdateFixture fixture(kVersion1, kVersion2);
+  auto manager = fixture.makeManager();
+  ASSERT_FALSE(fileList(*manager, fixture.server->fileMapURL()).error);
+  auto archive = freshDirectory("archive") / "a.zip";
+  ASSERT_TRUE(writeZipDeclaring(archive, {{"js/new.js", "two()"}}, "data/cfg.json", "{\"v\":2}", uint64_t{1} << 30));
+  ArchiveServer bomb(contentOf(archive));
+  LogCapture log;
+  auto result = missingFiles(*manager, bomb.url());
+  EXPECT_EQ(result->error, GeneralError::io);
+  EXPECT_TRUE(logged(log, "Error reading zip entry into db: The archive entry data/cfg.json declares 1073741824 bytes"));
+  EXPECT_FALSE(storedFile(*fixture.updated, "data/cfg.json"));
+  EXPECT_FALSE(storedFile(*fixture.updated, "js/new.js"));
+  EXPECT_EQ(fixture.defaults->integerForKey("li"), 1) << "the installed map is still the shipped one";
+}
+
 TEST(IncrementalUpdate, AFailedWriteLeavesTheEarlierFileWhole) {
   WebFiles many;
   for (int i = 0; i < 200; ++i) many["file-with-a-long-name-" + std::to_string(i) + ".js"] = "x";

@@ -5,6 +5,7 @@
 #include "app/web_comm_platform_handler.h"
 #include "menu/core_menu_item.h"
 #include "core/app_info.h"
+#include "core/app_paths.h"
 #include "core/color.h"
 #include "core/device_storage_manager.h"
 #include "core/main_queue.h"
@@ -375,6 +376,30 @@ TEST_F(AppShellTest, ReachabilityChangesReachThePage) {
   EXPECT_THAT(order, ElementsAre("announced after 2"));
   ReachabilityCompat::shared().update(ReachabilityStatus::unknown);
   MainQueue::runUntilIdle();
+}
+
+// Saves killed in an earlier run left temporary files beside their targets;
+// the start removes them in the folders the application writes into, and
+// leaves the ones of writes going on now.
+TEST_F(AppShellTest, LaunchRemovesWhatKilledWritesLeft) {
+  auto stale = [](const std::filesystem::path& folder, const std::string& name, bool old) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name) << "half";
+    if (old) {
+      std::filesystem::last_write_time(folder / name,
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    return folder / name;
+  };
+  auto settings = UserDefaults::standardFile().parent_path();
+  auto storage = AppPaths::dataDirectory() / "File Storage" / "unprotectedFileStorage" / "deep";
+  auto killedSettings = stale(settings, ".atelier-write-Kill00000001", true);
+  auto killedStorage = stale(storage, ".atelier-write-Kill00000002", true);
+  auto running = stale(storage, ".atelier-write-Busy00000003", false);
+  launch();
+  EXPECT_FALSE(std::filesystem::exists(killedSettings));
+  EXPECT_FALSE(std::filesystem::exists(killedStorage));
+  EXPECT_TRUE(std::filesystem::exists(running));
 }
 
 TEST_F(AppShellTest, DataRemovalIsLogged) {

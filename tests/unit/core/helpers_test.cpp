@@ -271,6 +271,47 @@ TEST(AtomicFileWriter, ReplacingIsAChoiceAndTheModeIsKept) {
   EXPECT_FALSE(isAtomicWriteTemporary("settings.json"));
 }
 
+// A write killed before its rename leaves its temporary file beside the
+// target. Those from before this process started go, at its first write
+// into the folder or when asked (the application asks at start); anything
+// else stays.
+TEST(AtomicFileWriter, TemporariesOfKilledWritesAreRemoved) {
+  auto makeFile = [](const fs::path& file, bool old) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "half";
+    if (old) fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  struct Case {
+    std::string name;
+    bool old, removed;
+  };
+  const std::vector<Case> cases = {{".atelier-write-Ab12Cd34Ef56", true, true},
+                                   {".atelier-write-Zz99Yy88Xx77", false, false},  // a write going on now
+                                   {"project.tzp", true, false},
+                                   {".atelier-write", true, false}};
+  auto check = [&](const fs::path& folder, const std::string& where) {
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << where << ": " << c.name;
+  };
+
+  auto writing = test::freshDirectory("stale-writes");
+  for (const auto& c : cases) makeFile(writing / c.name, c.old);
+  ASSERT_TRUE(writeFileAtomically(writing / "settings.json", "{}"));
+  check(writing, "first write into the folder");
+
+  auto started = test::freshDirectory("stale-start");
+  for (const auto& c : cases) makeFile(started / "a" / "b" / c.name, c.old);
+  makeFile(started / ".atelier-write-Top000000000", true);
+  auto elsewhere = test::freshDirectory("stale-elsewhere");
+  makeFile(elsewhere / ".atelier-write-Out000000000", true);
+  fs::create_directory_symlink(elsewhere, started / "link");
+  EXPECT_EQ(removeStaleAtomicWriteTemporaries(started, false), 1u);
+  EXPECT_TRUE(fs::exists(started / "a" / "b" / cases[0].name)) << "the folder only, unless recursive";
+  EXPECT_EQ(removeStaleAtomicWriteTemporaries(started, true), 1u);
+  check(started / "a" / "b", "recursive");
+  EXPECT_TRUE(fs::exists(elsewhere / ".atelier-write-Out000000000")) << "links are not followed";
+  EXPECT_EQ(removeStaleAtomicWriteTemporaries(started / "missing", true), 0u);
+}
+
 // Both ways of opening below a root refuse every way out.
 TEST(ConfinedOpen, NothingOutsideTheRootOpens) {
   auto base = test::freshDirectory("confined");

@@ -162,6 +162,23 @@ TEST_F(LoadSaveModuleTest, AFailedSaveKeepsThePreviousProject) {
   EXPECT_EQ(directoryEntries(folder / "albums"), std::vector<std::string>{"a.tzp"});
 }
 
+// The page's items are what is under the projects folder; deleting the
+// folder itself took every project.
+TEST_F(LoadSaveModuleTest, TheProjectsFolderItselfIsNoItemToDelete) {
+  const std::string base = "https://container.projects";
+  ASSERT_EQ(send("POST", base + "/albums/a.tzp", std::string("a")).status, 200u);
+  for (const auto& url : {base, base + "/", base + "/.", base + "/./", base + "//"}) {
+    LogCapture log;
+    auto answer = send("DELETE", url);
+    EXPECT_EQ(answer.status, 403u) << url;
+    EXPECT_EQ(log.texts().size(), 1u) << url;
+  }
+  EXPECT_EQ(read("albums/a.tzp"), "a");
+  EXPECT_EQ(send("DELETE", base + "/albums/").status, 200u) << "a folder under it is an item";
+  EXPECT_FALSE(fs::exists(folder / "albums"));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
 TEST(LoadSaveModule, WithoutAPicturesFolder) {
   LoadSaveModuleWebObject module(std::nullopt);
   std::vector<std::pair<unsigned, std::string>> answers;

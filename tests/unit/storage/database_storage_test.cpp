@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +319,148 @@ TEST(UpdatedBundleStorage, ReadsDoNotWaitBehindAWriteInProgress) {
   importer.join();
   EXPECT_TRUE(releasedByRead) << "the read waited for the write to end";
   EXPECT_EQ(storage.contents("app.js"), "new");
+}
+
+}  // namespace
+}  // namespace atelier::test
+
+namespace atelier::test {
+namespace {
+
+std::string randomBytes(size_t size, unsigned seed = 7) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+fs::path fileWith(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file;
+}
+
+// Larger than the pieces files are read and written in, so each goes in several.
+TEST_F(DatabaseStorageTest, FilesAreStoredAPieceAtATime) {
+  auto sources = freshDirectory("streamed");
+  std::string json = "[";
+  for (int i = 0; json.size() < 2'000'000; ++i) json += "{\"id\": " + std::to_string(i) + ", \"name\": \"n\"},";
+  json.back() = ']';
+  struct Case {
+    std::string path, bytes;
+    int64_t compressed;
+  };
+  for (const auto& c : std::vector<Case>{{"big.bin", randomBytes(3'000'000), 0},
+                                         {"data/big.json", json, 1},
+                                         {"data/noise.json", randomBytes(700'000, 3), 1}}) {
+    ASSERT_TRUE(storage.createFileFrom(fileWith(sources / "source", c.bytes), c.path, true)) << c.path;
+    auto stored = row(storage, c.path);
+    EXPECT_EQ(stored.compressed, c.compressed) << c.path;
+    ASSERT_TRUE(stored.data) << c.path;
+    EXPECT_EQ(stored.size, static_cast<int64_t>(stored.data->size())) << c.path;
+    EXPECT_EQ(storage.contents(c.path).value(), c.bytes) << c.path;
+    if (c.compressed) {
+      EXPECT_EQ(inflateData(*stored.data), c.bytes) << c.path;
+    }
+  }
+  ASSERT_TRUE(storage.createFileFrom(fileWith(sources / "empty", ""), "empty.txt", true));
+  EXPECT_FALSE(storage.fileExists("empty.txt")) << "as with bytes: nothing is stored";
+  for (const auto& name : directoryEntries(directory)) {
+    EXPECT_TRUE(name.starts_with("update.db")) << name << ": compressing leaves nothing beside the database";
+  }
+}
+
+// SQLite bounds a whole row (about a gigabyte as built here); lowered, small
+// files meet the bound. What fits is stored; what does not is refused whole,
+// never stored as a row without data, and the previous file stays.
+TEST(DatabaseStorageRows, FilesBeyondWhatARowHoldsAreRefusedAndTheOldOneStays) {
+  auto directory = freshDirectory("row-limit");
+  { UpdatedBundleStorage prepare(directory); }
+  constexpr int kLimit = 100'000;
+  auto database = SqliteDatabase::open(directory / "update.db", {.maxLength = kLimit});
+  ASSERT_TRUE(database) << database.error();
+  DatabaseStorage storage(directory / "update.db", true, std::move(*database));
+  auto sources = freshDirectory("row-limit-files");
+  const uint64_t fits = storage.maxDataSize("assets/big.bin");
+  ASSERT_LT(fits, static_cast<uint64_t>(kLimit));
+  ASSERT_GT(fits, static_cast<uint64_t>(kLimit) - 200);
+  std::string json = "{\"a\": [";
+  while (json.size() < fits) json += "1,";
+  json += "1]}";
+
+  struct Case {
+    const char* what;
+    std::string path, bytes;
+    bool fromFile, stored;
+    std::string logged;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"bytes that just fit", "assets/big.bin", randomBytes(fits), false, true, ""},
+           {"a file that just fits", "assets/big.bin", randomBytes(fits, 5), true, true, ""},
+           {"bytes beyond", "assets/big.bin", randomBytes(kLimit + 1), false, false,
+            "Database Error: string or blob too big"},
+           {"a file beyond", "assets/big.bin", randomBytes(fits + 1), true, false,
+            "Database Error: assets/big.bin holds " + std::to_string(fits + 1) + " bytes, more than a row can hold"},
+           // It would compress into a row, but is served inflated whole.
+           {"a JSON file beyond", "assets/big.json", json, true, false, "Database Error: assets/big.json holds "},
+       }) {
+    ASSERT_TRUE(storage.createFile("old", c.path, true)) << c.what;
+    LogCapture log;
+    auto result = c.fromFile ? storage.createFileFrom(fileWith(sources / "source", c.bytes), c.path, true)
+                             : storage.createFile(c.bytes, c.path, true);
+    EXPECT_EQ(result.has_value(), c.stored) << c.what;
+    if (!c.stored) {
+      EXPECT_EQ(result.error(), FileStorageError::defaultError) << c.what;
+      ASSERT_EQ(log.texts().size(), 1u) << c.what;
+      EXPECT_THAT(log.texts()[0], ::testing::StartsWith(c.logged)) << c.what;
+    }
+    EXPECT_EQ(storage.contents(c.path).value_or("<none>"), c.stored ? c.bytes : "old") << c.what;
+  }
+}
+
+// The size an archive declares for an entry is looked at before the entry
+// is read: the entry below holds ten bytes but claims a gigabyte, which no
+// row holds, so the import fails before anything is unpacked or changed.
+TEST_F(DatabaseStorageTest, AnEntryNoRowCanHoldFailsTheImportBeforeItIsRead) {
+  ASSERT_TRUE(storage.createFile("old", "js/app.js", true));
+  ASSERT_TRUE(storage.createFile(R"({"ts":1})", "ovl-filemap.json", true));
+  auto archive = freshDirectory("declared") / "update.zip";
+  ASSERT_TRUE(writeZipDeclaring(archive, {{"a.js", "new"}}, "big.bin", "ten bytes!", uint64_t{1} << 30));
+  std::vector<double> progress;
+  std::optional<std::optional<FileStorageError>> result;
+  LogCapture log;
+  storage.createDB(archive, [&](double fraction) { progress.push_back(fraction); }, "ovl-filemap.json",
+                   {"/js/app.js"}, R"({"ts":2})", [&](auto error) { result = error; });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, FileStorageError::fileIO);
+  ASSERT_EQ(log.texts().size(), 1u);
+  EXPECT_THAT(log.texts()[0], ::testing::StartsWith("Error reading zip entry into db: The archive entry big.bin "
+                                                    "declares 1073741824 bytes, more than the "));
+  EXPECT_TRUE(progress.empty()) << "nothing was unpacked";
+  EXPECT_FALSE(storage.fileExists("big.bin"));
+  EXPECT_FALSE(storage.fileExists("a.js"));
+  EXPECT_EQ(storage.contents("js/app.js").value_or("<none>"), "old") << "nothing was deleted";
+  EXPECT_EQ(storage.contents("ovl-filemap.json").value_or("<none>"), R"({"ts":1})") << "the old version stays installed";
+}
+
+// A file that cannot be stored ends the import as a failure, and the new
+// version's map is not stored: the installed map never names a file that
+// is missing.
+TEST_F(DatabaseStorageTest, AFileThatCannotBeStoredFailsTheImport) {
+  ASSERT_TRUE(storage.createFile(R"({"ts":1})", "ovl-filemap.json", true));
+  storage.queue().inDatabase([](SqliteDatabase::Connection& db) {
+    ASSERT_TRUE(db.executeBatch("CREATE TRIGGER full BEFORE INSERT ON tbl_file WHEN NEW.path = 'b/b.js' "
+                                "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+  });
+  auto archive = freshDirectory("unstorable") / "update.zip";
+  ASSERT_TRUE(writeZip(archive, {{"a/a.js", "a"}, {"b/b.js", "b"}, {"c/c.js", "c"}}));
+  std::optional<std::optional<FileStorageError>> result;
+  LogCapture log;
+  storage.createDB(archive, nullptr, "ovl-filemap.json", {}, R"({"ts":2})", [&](auto error) { result = error; });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, FileStorageError::fileIO);
+  EXPECT_TRUE(log.contains("Database Error: database or disk is full"));
+  EXPECT_FALSE(storage.fileExists("b/b.js"));
+  EXPECT_EQ(storage.contents("ovl-filemap.json").value_or("<none>"), R"({"ts":1})");
 }
 
 }  // namespace

@@ -132,5 +132,37 @@ TEST_F(FileSystemStorageTest, WritesInProgressAreNotListed) {
   EXPECT_THAT(storage.fileNames("dir"), ElementsAre("a.json"));
 }
 
+// The root is no item of the storage: removing it would take every file and
+// the storage's own folder with them.
+TEST_F(FileSystemStorageTest, TheRootIsNoItemToRemove) {
+  ASSERT_TRUE(storage.createFile("kept", "dir/kept.txt", false));
+  for (const std::string path : {"", "/", ".", "./", "//", "/./", "dir/.."}) {
+    LogCapture log;
+    auto removed = storage.removeItem(path);
+    ASSERT_FALSE(removed) << '"' << path << '"';
+    EXPECT_EQ(removed.error(), FileStorageError::inputInvalid) << '"' << path << '"';
+    EXPECT_THAT(log.texts(), ElementsAre("Refused to remove the storage's root: \"" + path + "\""));
+    EXPECT_EQ(read(storage.baseURL() / "dir/kept.txt"), "kept") << '"' << path << '"';
+  }
+  ASSERT_TRUE(storage.removeItem("dir"));
+  EXPECT_TRUE(fs::is_directory(storage.baseURL()));
+}
+
+// A NUL ends the name the kernel sees: "a\0b.txt" must not reach "a".
+TEST_F(FileSystemStorageTest, PathsWithANulNameNothing) {
+  ASSERT_TRUE(storage.createFile("a", "a", false));
+  const std::string path("a\0b.txt", 7);
+  LogCapture log;
+  auto written = storage.createFile("b", path, false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), FileStorageError::inputInvalid);
+  EXPECT_THAT(log.texts(), ElementsAre("Refused a path with a NUL character: " + path));
+  EXPECT_FALSE(storage.createDirectory(path, false));
+  EXPECT_FALSE(storage.url(path));
+  EXPECT_FALSE(storage.fileExists(path));
+  EXPECT_EQ(storage.removeItem(path).error(), FileStorageError::fileNotFound);
+  EXPECT_EQ(read(storage.baseURL() / "a"), "a");
+}
+
 }  // namespace
 }  // namespace atelier::test

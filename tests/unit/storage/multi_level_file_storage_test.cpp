@@ -1,3 +1,4 @@
+#include "core/file_io.h"
 #include "storage/bundle_storages.h"
 #include "storage/file_system_storage.h"
 #include "storage/multi_level_file_storage.h"
@@ -92,19 +93,46 @@ TEST_F(LayeredTest, FailedLookupsAnswerRealStatusesWithTheStorageCode) {
     std::string code;
     std::string logged;
   };
+  // "a" exists: a path that the kernel would cut at its NUL must not find it.
+  ASSERT_TRUE(layers->createFile("a", "a", false));
+  const std::string withNul("a\0b.txt", 7);
   for (const auto& c : std::vector<Case>{{"missing.js", 404, "100", "Could not find file at missing.js"},
                                          {"a..b/x", 400, "11", "Could not find file at a..b/x"},
-                                         {"../etc/passwd", 400, "11", "Could not find file at ../etc/passwd"}}) {
+                                         {"../etc/passwd", 400, "11", "Could not find file at ../etc/passwd"},
+                                         {withNul, 400, "11", "Could not find file at " + withNul}}) {
     auto answer = serve(c.path);
     EXPECT_EQ(answer.status, c.status) << c.path;
     EXPECT_EQ(answer.body, "Not Found");
     EXPECT_EQ(answer.storageError, c.code);
     EXPECT_TRUE(log.contains(c.logged)) << c.logged;
   }
-  auto refused = layers->createFile("x", "a..b", false);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), FileStorageError::inputInvalid);
+  auto source = freshDirectory("layered-source") / "s.txt";
+  std::ofstream(source) << "s";
+  for (const std::string& path : {std::string("a..b"), withNul}) {
+    for (const auto& refused : {layers->createFile("x", path, false), layers->createFileFrom(source, path, false),
+                                layers->createDirectory(path, false), layers->removeItem(path)}) {
+      ASSERT_FALSE(refused) << path;
+      EXPECT_EQ(refused.error(), FileStorageError::inputInvalid) << path;
+    }
+  }
+  EXPECT_EQ(readFileContents(unprotectedFiles->baseURL() / "a"), "a");
   EXPECT_EQ(layers->fileExists("nothing").error(), FileStorageError::fileNotFound);
+}
+
+// Removing "" named the root of both directories and took every file, and
+// the storages went on with folders that no longer existed.
+TEST_F(LayeredTest, TheRootIsNoItemToRemove) {
+  ASSERT_TRUE(layers->createFile("mine", "mine.txt", false));
+  ASSERT_TRUE(layers->createFile("locked", "locked.txt", true));
+  for (const std::string path : {"", "/"}) {
+    auto removed = layers->removeItem(path);
+    ASSERT_FALSE(removed) << '"' << path << '"';
+    EXPECT_EQ(removed.error(), FileStorageError::inputInvalid) << '"' << path << '"';
+  }
+  EXPECT_EQ(serve("mine.txt").status, 200u);
+  EXPECT_EQ(serve("locked.txt").status, 200u);
+  ASSERT_TRUE(layers->createFile("new", "new.txt", false));
+  EXPECT_EQ(serve("new.txt").status, 200u);
 }
 
 }  // namespace
