@@ -44,7 +44,7 @@ bool PageConsole::admit() {
   auto now = options_.clock();
   if (inWindow_ == 0 || now - windowStart_ >= std::chrono::minutes(1)) {
     if (dropped_ > 0) {
-      logWarning(kSource, "receive(_:)", "Page console lines dropped: " + std::to_string(dropped_));
+      logWarning(kSource, "receive(_:)", "Dropped page console lines: " + std::to_string(dropped_));
     }
     windowStart_ = now;
     inWindow_ = 0;

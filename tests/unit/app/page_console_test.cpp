@@ -49,7 +49,7 @@ TEST(PageConsole, ANoisyPageIsHeldToAHundredLinesAMinute) {
   auto lines = pageLines(log);
   EXPECT_EQ(lines.size(), 101u);
   EXPECT_EQ(lines.back(), "Page console.warn: later (http://localhost/app.js:7)");
-  EXPECT_THAT(log.texts(), Contains("Page console lines dropped: 150"));
+  EXPECT_THAT(log.texts(), Contains("Dropped page console lines: 150"));
 }
 
 TEST(PageConsole, InDevelopmentModeEveryLevelGoesToTheLogAndToStandardError) {
