@@ -249,9 +249,18 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
       parser.header_limit(kHeaderLimit);
       parser.body_limit(options.maxRequestBytes);
       stream.expires_after(kReadTimeout);
-      co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      if (!ec && !parser.is_done()) {
+        // A client waiting for leave to send its body (curl does for large ones) gets it.
+        auto expect = parser.get().find(http::field::expect);
+        if (expect != parser.get().end() && beast::iequals(expect->value(), "100-continue")) {
+          http::response<http::empty_body> goOn{http::status::continue_, parser.get().version()};
+          co_await http::async_write(stream, goOn, asio::redirect_error(use_awaitable, ec));
+        }
+        if (!ec) co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      }
       auto started = std::chrono::steady_clock::now();
-      if (ec == http::error::body_limit && parser.is_header_done()) {
+      if (ec == http::error::body_limit) {
         // Refused from the header alone; the connection closes with the unread body.
         const auto& request = parser.get();
         auto outcome = co_await sendText(stream, request, http::status::payload_too_large,
@@ -259,7 +268,18 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
                                              " bytes",
                                          true);
         log(request, outcome, client, started);
-        break;
+        // Closing with the body unread would reset the connection and could
+        // take the answer with it: stop sending, then drain a little first.
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        std::vector<char> drain(16 * 1024);
+        size_t drained = 0;
+        stream.expires_after(std::chrono::seconds(2));
+        while (drained < options.maxRequestBytes) {
+          auto got = co_await stream.async_read_some(asio::buffer(drain), asio::redirect_error(use_awaitable, ec));
+          if (ec) break;
+          drained += got;
+        }
+        co_return;
       }
       if (ec) break;
       const auto& request = parser.get();

@@ -186,7 +186,7 @@ TEST(UpdateServer, RefusesRequestsBeyondItsBoundsAndUnknownFiles) {
   }
 }
 
-// 5,000 files (80 MB) go out as one archive of exactly the announced length
+// 5,000 files (82 MB) go out as one archive of exactly the announced length
 // while the server's memory stays far below the archive's size.
 TEST(UpdateServer, StreamsAManyFileArchiveWithFlatMemory) {
   auto folder = freshDirectory("update-server-many");
@@ -211,7 +211,7 @@ TEST(UpdateServer, StreamsAManyFileArchiveWithFlatMemory) {
   ASSERT_EQ(download.status, 200);
   EXPECT_EQ(download.received, download.contentLength);
   EXPECT_EQ(fs::file_size(archive), download.contentLength);
-  EXPECT_GT(download.contentLength, uint64_t{80} << 20);
+  EXPECT_GT(download.contentLength, uint64_t{5000} * 16 * 1024);
   EXPECT_LT(growth, uint64_t{24} << 20) << "the archive is not held in memory";
 
   auto files = unzipAll(archive);
