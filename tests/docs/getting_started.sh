@@ -25,7 +25,7 @@ HTML
 
 # 3. Develop it inside Atelier (needs the application and a virtual display)
 if [ -x "$build/atelier" ] && command -v xvfb-run >/dev/null; then
-  xvfb-run -a "$build/atelier" --dev=$HOME/my-editor --screenshot "$work/editor.png" >/dev/null
+  xvfb-run -a "$build/atelier" --dev=$HOME/my-editor --screenshot "$work/editor.png" >/dev/null 2>"$work/editor.err"
   [ -s "$work/editor.png" ] || { echo "no screenshot of the editor"; exit 1; }
 fi
 
@@ -42,8 +42,10 @@ server=$!
 for _ in $(seq 100); do grep -q '^missing' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
 map="$(awk '/^file map/ {print $3}' "$work/server.out")"
 missing="$(awk '/^missing/ {print $4}' "$work/server.out")"
-curl -sf "$map" | grep -q '"path":"index.html"'
+curl -sf "$map" > "$work/map.json"
+grep -q '"path":"index.html"' "$work/map.json"
 curl -sf -o "$work/all.zip" -X POST -H 'Content-Type: application/json' \
      --data-binary @<(curl -s "$map") "$missing"
-unzip -l "$work/all.zip" | grep -q 'index.html'
+unzip -l "$work/all.zip" > "$work/all.txt"
+grep -q 'index.html' "$work/all.txt"
 echo "getting started: every step ran"
