@@ -1,47 +1,67 @@
 #pragma once
 
-#include "http/http_server.h"
+#include "release.h"
 #include "updates/ovl_filemap.h"
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace atelier::tools {
 
-// A development update server for one web-application folder, on loopback:
-// GET fileMapPath answers the folder's file map (computed per request, so a
-// rebuilt folder is served as it is now); POST missingFilesPath takes a file
-// map and answers a ZIP archive holding exactly its files under their paths
-// (404 when one is not in the folder, 400 when the body is no file map).
+// The update server of a web application. GET (or HEAD) fileMapPath answers
+// the release's file map with an ETag and Cache-Control, and 304 to a
+// matching If-None-Match; POST missingFilesPath takes a file map and answers
+// a ZIP of exactly its files under their paths, streamed with stored entries
+// and an exact Content-Length (404 when a file is not in the release, 400
+// when the body is no file map, 413 beyond the bounds). It keeps nothing
+// between requests, so any number of copies serving the same release answer
+// alike. The release comes from a folder or from a bundle database.
+// start() and stop() on one thread; requests run on the server's threads.
 class UpdateServer {
  public:
   struct Options {
-    std::filesystem::path folder;
+    std::filesystem::path folder;    // a web-application folder, or
+    std::filesystem::path database;  // a bundle database as the bundle tool writes it
     std::string fileMapPath = "/filemap.json";
     std::string missingFilesPath = "/missing";
-    // The map's own "ts"; the newest file's second when not given.
+    // The map's own "ts"; for a folder the newest file's second when not given.
     std::optional<int64_t> timestamp;
+    std::string address = "127.0.0.1";
+    unsigned threads = 2;
+    unsigned cacheMaxAge = 60;                    // seconds, for the file map
+    uint64_t maxRequestBytes = uint64_t{16} << 20;  // the posted map
+    size_t maxFiles = 100'000;                    // files asked for in one request
+    size_t maxConnections = 4096;
+    // One line per request (method, path, status, bytes, time, client).
+    std::function<void(const std::string&)> log;
   };
 
   explicit UpdateServer(Options options);
+  ~UpdateServer();
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+
+  // Port 0 lets the system choose. Returns the bound port or the error text.
   std::expected<uint16_t, std::string> start(uint16_t port = 0);
   void stop();
+  uint16_t port() const;
   std::string fileMapURL() const;
   std::string missingFilesURL() const;
 
-  // The folder's map as served.
+  // The release as served now.
+  std::expected<std::shared_ptr<const Release>, std::string> release() const;
+  // Its map, decoded.
   OVLFilemap fileMap() const;
-  // The archive of the listed paths of the folder; the path that is missing when one is.
-  static std::expected<void, std::string> writeArchive(const std::filesystem::path& folder,
-                                                       const std::vector<std::string>& paths,
-                                                       const std::filesystem::path& archive);
+
+  struct Impl;
 
  private:
-  Options options_;
-  HttpServer server_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace atelier::tools

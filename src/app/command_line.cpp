@@ -29,6 +29,21 @@ std::optional<double> secondsFrom(std::string_view text) {
   return seconds;
 }
 
+// "--dev" alone: the bundled web app; "--dev=http://..." a development
+// server; "--dev=FOLDER" a folder.
+std::expected<DevelopmentSource, std::string> developmentSource(std::string_view argument) {
+  if (argument == "--dev") return DevelopmentSource{};
+  auto value = argument.substr(std::string_view("--dev=").size());
+  if (value.empty()) return std::unexpected(std::string("--dev= needs a folder or an http:// address"));
+  if (value.starts_with("http://") || value.starts_with("https://")) {
+    return DevelopmentSource{DevelopmentSource::Kind::url, std::string(value)};
+  }
+  if (value.find("://") != std::string_view::npos) {
+    return std::unexpected("--dev takes a folder or an http:// or https:// address, not " + std::string(value));
+  }
+  return DevelopmentSource{DevelopmentSource::Kind::folder, std::string(value)};
+}
+
 }  // namespace
 
 std::expected<CommandLine, std::string> CommandLine::parse(const std::vector<std::string_view>& arguments) {
@@ -45,6 +60,10 @@ std::expected<CommandLine, std::string> CommandLine::parse(const std::vector<std
       line.help = true;
     } else if (argument == "--version") {
       line.version = true;
+    } else if (argument == "--dev" || argument.starts_with("--dev=")) {
+      auto source = developmentSource(argument);
+      if (!source) return std::unexpected(source.error());
+      line.development = *source;
     } else if (argument == "--print-load-time") {
       line.printLoadTime = true;
     } else if (argument == "--ask-photo-libraries") {
@@ -81,6 +100,9 @@ std::string usageText() {
          "  --print-load-time             print the time from start to the page's load-finished event\n"
          "  --request-quit-after SECONDS  after the page loaded, ask to quit as Ctrl+Q would\n"
          "  --ask-photo-libraries         ask again whether Shotwell's and digiKam's albums may be shown\n"
+         "  --dev[=FOLDER|=URL]           development mode: the inspector (Ctrl+Shift+I), reload (Ctrl+R),\n"
+         "                                the page's console on standard error; the editor from FOLDER\n"
+         "                                (reloaded when a file changes) or from a development server\n"
          "  testing                       testing mode: fresh stores, sample pictures, its own instance\n"
          "  -h, --help                    show this help and exit\n"
          "  --version                     show the version and build number and exit\n";

@@ -9,6 +9,15 @@
 
 namespace atelier {
 
+// Development mode: the editor from the bundled web app, from a folder on
+// disk or from a development server's address, with the inspector and reload.
+struct DevelopmentSource {
+  enum class Kind { bundled, folder, url };
+  Kind kind = Kind::bundled;
+  std::string location;  // the folder or the address; empty for the bundled web app
+  bool operator==(const DevelopmentSource&) const = default;
+};
+
 // What the process was asked to do on its command line. Read once in main(),
 // before anything else; any thread.
 struct CommandLine {
@@ -18,6 +27,8 @@ struct CommandLine {
   bool printLoadTime = false;
   bool askPhotoLibraries = false;  // forget the answer about the photo managers' albums: ask again
   bool testing = false;  // the exact argument "testing"
+  // "--dev", "--dev=FOLDER" or "--dev=URL": always one token, so it never takes the next argument.
+  std::optional<DevelopmentSource> development;
   bool help = false;
   bool version = false;
 

@@ -2,6 +2,8 @@
 
 #include "app/close_manager.h"
 #include "app/cookie_manager.h"
+#include "app/development_mode.h"
+#include "app/page_console.h"
 #include "app/notification_names.h"
 #include "app/platform_services.h"
 #include "app/print_manager.h"
@@ -128,6 +130,13 @@ const std::shared_ptr<platform::WebView>& WebviewManager::webview() {
   configuration.userScripts = {std::move(objects), valuesUserScript(), proxyUserScript(), printScript()};
   configuration.messageHandlers.emplace_back(
       "allMessages", [handler = messageHandler()](const nlohmann::json& body) { handler->userContentController(body); });
+  // The page's console and uncaught errors reach the log (and in development mode standard error).
+  auto console = std::make_shared<PageConsole>(PageConsole::Options{.development = DevelopmentMode::isOn()});
+  configuration.isolatedWorld = PageConsole::kWorld;
+  configuration.isolatedUserScripts = {PageConsole::userScript()};
+  configuration.isolatedMessageHandlers.emplace_back(
+      PageConsole::kHandler, [console](const nlohmann::json& body) { console->receive(body); });
+  configuration.developerExtras = DevelopmentMode::isOn();
   webview_ = cookies->webContext()->createWebView(std::move(configuration));
   bridgeEvaluator_ = std::make_shared<DirectEvaluator>(webview_);
   messageHandler()->setWebview(bridgeEvaluator_);
@@ -136,6 +145,10 @@ const std::shared_ptr<platform::WebView>& WebviewManager::webview() {
 }
 
 std::string WebviewManager::startURL() {
+  // A development server is loaded as it is; the loopback routes stay at their absolute addresses.
+  if (const auto& development = DevelopmentMode::source(); development && development->kind == DevelopmentSource::Kind::url) {
+    return development->location;
+  }
   return ProxyAddress::baseURL() + ProxyAddress::kWebappPrefix + "/index.html";
 }
 

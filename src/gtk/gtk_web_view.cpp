@@ -33,15 +33,25 @@ GtkWebView::GtkWebView(WebKitWebContext* context, platform::WebViewConfiguration
     webkit_user_content_manager_add_script(contentManager_, script);
     webkit_user_script_unref(script);
   }
-  for (auto& [name, receiver] : configuration.messageHandlers) {
-    handlers_.push_back(std::make_unique<std::function<void(const nlohmann::json&)>>(std::move(receiver)));
-    auto signal = "script-message-received::" + name;
-    g_signal_connect(contentManager_, signal.c_str(), G_CALLBACK(scriptMessage), handlers_.back().get());
-    webkit_user_content_manager_register_script_message_handler(contentManager_, name.c_str());
+  for (const auto& source : configuration.isolatedUserScripts) {
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        configuration.isolatedWorld.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_, script);
+    webkit_user_script_unref(script);
+  }
+  for (auto& [name, receiver] : configuration.messageHandlers) addMessageHandler(name, std::move(receiver), {});
+  for (auto& [name, receiver] : configuration.isolatedMessageHandlers) {
+    addMessageHandler(name, std::move(receiver), configuration.isolatedWorld);
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                       contentManager_, nullptr));
   g_object_ref_sink(view_);
+  // The inspector and reload exist only in development mode.
+  developerExtras_ = configuration.developerExtras;
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), developerExtras_);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(contextMenu), this);
+  if (developerExtras_) g_signal_connect(view_, "key-press-event", G_CALLBACK(keyPressed), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(scriptDialog), this);
@@ -55,6 +65,72 @@ GtkWebView::~GtkWebView() {
   for (auto& handler : handlers_) g_signal_handlers_disconnect_by_data(contentManager_, handler.get());
   g_object_unref(view_);
   g_object_unref(contentManager_);
+}
+
+void GtkWebView::addMessageHandler(const std::string& name, std::function<void(const nlohmann::json&)> receiver,
+                                   const std::string& world) {
+  handlers_.push_back(std::make_unique<std::function<void(const nlohmann::json&)>>(std::move(receiver)));
+  auto signal = "script-message-received::" + name;
+  g_signal_connect(contentManager_, signal.c_str(), G_CALLBACK(scriptMessage), handlers_.back().get());
+  if (world.empty()) {
+    webkit_user_content_manager_register_script_message_handler(contentManager_, name.c_str());
+  } else {
+    webkit_user_content_manager_register_script_message_handler_in_world(contentManager_, name.c_str(),
+                                                                         world.c_str());
+  }
+}
+
+void GtkWebView::reload() { webkit_web_view_reload(view_); }
+
+void GtkWebView::showInspector() {
+  if (!developerExtras_) return;
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  webkit_web_inspector_show(inspector);
+  webkit_web_inspector_attach(inspector);
+}
+
+// Ctrl+Shift+I opens the inspector, Ctrl+R (and F5) reloads: connected in development mode only.
+gboolean GtkWebView::keyPressed(GtkWidget*, GdkEventKey* event, GtkWebView* self) {
+  auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  guint key = gdk_keyval_to_lower(event->keyval);
+  if (modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && key == GDK_KEY_i) {
+    self->showInspector();
+    return TRUE;
+  }
+  if ((modifiers == GDK_CONTROL_MASK && key == GDK_KEY_r) || (modifiers == 0 && key == GDK_KEY_F5)) {
+    self->reload();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// End users get the editing entries only: no back, forward, stop, reload or inspect.
+gboolean GtkWebView::contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                 GtkWebView* self) {
+  if (self->developerExtras_) return FALSE;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        webkit_context_menu_remove(menu, entry);
+        break;
+      default:
+        break;
+    }
+  }
+  g_list_free(items);
+  // Nothing left: no menu at all rather than an empty one.
+  return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 void GtkWebView::setDelegate(platform::WebViewDelegate* delegate) { delegate_ = delegate; }

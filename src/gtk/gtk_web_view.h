@@ -18,6 +18,10 @@ class GtkWebView : public platform::WebView {
   void setCustomUserAgent(const std::string& userAgent) override;
   void load(const std::string& url, const std::string& userAgent, double timeoutSeconds) override;
   void evaluateJavaScript(const std::string& script, std::function<void(platform::ScriptResult)> completion) override;
+  void reload() override;
+  // The inspector, docked in the window (development mode only).
+  void showInspector();
+  bool developerExtras() const { return developerExtras_; }
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   WebKitWebView* view() const { return view_; }
@@ -33,11 +37,17 @@ class GtkWebView : public platform::WebView {
   static void webProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, GtkWebView* self);
   static gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, GtkWebView* self);
   static void scriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer handler);
+  static gboolean keyPressed(GtkWidget* widget, GdkEventKey* event, GtkWebView* self);
+  static gboolean contextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                              WebKitHitTestResult* hit, GtkWebView* self);
+  void addMessageHandler(const std::string& name, std::function<void(const nlohmann::json&)> receiver,
+                         const std::string& world);
 
   WebKitUserContentManager* contentManager_ = nullptr;
   WebKitWebView* view_ = nullptr;
   platform::WebViewDelegate* delegate_ = nullptr;
   bool committed_ = false;
+  bool developerExtras_ = false;
   std::vector<std::unique_ptr<std::function<void(const nlohmann::json&)>>> handlers_;
   std::function<void()> loadFinished_;
 };

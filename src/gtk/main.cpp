@@ -3,12 +3,14 @@
 // the main loop run by the application.
 #include "app/app_delegate.h"
 #include "app/command_line.h"
+#include "app/development_mode.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/logging.h"
 #include "core/main_queue.h"
 #include "core/resources.h"
 #include "gtk/application_icon.h"
+#include "gtk/dev_folder_watcher.h"
 #include "gtk/gtk_application_services.h"
 #include "gtk/gtk_folder_icons.h"
 #include "gtk/gtk_main_window.h"
@@ -21,6 +23,7 @@
 #include "gtk/gtk_web_context.h"
 #include "gtk/gtk_web_view.h"
 #include "gtk/screenshot.h"
+#include "serving/development_web_app.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -44,6 +47,7 @@ struct Running {
   std::shared_ptr<gtk::GtkMainWindow> window;
   std::shared_ptr<platform::Application> application;
   std::unique_ptr<AppDelegate> delegate;
+  std::unique_ptr<gtk::DevFolderWatcher> devFolderWatcher;
 };
 
 struct Launch {
@@ -99,8 +103,17 @@ void launch(GtkApplication* gtkApplication, Launch& state) {
   g_unix_signal_add(SIGTERM, quitOnSignal, gtkApplication);
 
   delegate->applicationDidFinishLaunching(state.argc, state.argv);
+  if (DevelopmentMode::isOn()) {
+    // Every level of the page's console and of our own lines, while developing.
+    Log::setLevel(Log::level() | kLogInfo | kLogDebug);
+    logWarning("AppDelegate", "applicationDidFinishLaunching(_:)", "Development mode: " + WebviewManager::startURL());
+  }
 
   if (auto view = std::dynamic_pointer_cast<gtk::GtkWebView>(delegate->webViewController()->webview())) {
+    if (auto folder = DevelopmentWebApp::folder()) {
+      // A saved file shows at once: one reload per burst of changes.
+      running.devFolderWatcher = std::make_unique<gtk::DevFolderWatcher>(*folder, 300, [view] { view->reload(); });
+    }
     view->onLoadFinished([&options, started, window, application, quitRequest, page = view->view()] {
       if (options.requestQuitAfter) MainQueue::postAfter(*options.requestQuitAfter, quitRequest);
       auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -155,6 +168,17 @@ int main(int argc, char** argv) {
     std::printf("%s\n", versionText().c_str());
     return 0;
   }
+  if (options->development && options->development->kind == DevelopmentSource::Kind::folder) {
+    std::error_code ec;
+    auto folder = std::filesystem::canonical(options->development->location, ec);
+    if (ec || !std::filesystem::is_regular_file(folder / "index.html", ec)) {
+      std::fprintf(stderr, "atelier: --dev needs a folder with an index.html: %s\n",
+                   options->development->location.c_str());
+      return 1;
+    }
+    DevelopmentWebApp::setFolder(folder);
+  }
+  DevelopmentMode::set(options->development);
   MainQueue::adoptCurrentThread();
 
   auto id = applicationId(*options);
@@ -191,6 +215,7 @@ int main(int argc, char** argv) {
   // Our options are read: the application sees only the program's name.
   int status = g_application_run(G_APPLICATION(gtkApplication), 1, argv);
   // The delegate goes first; the window outlives the services that draw into it.
+  if (state.running) state.running->devFolderWatcher.reset();
   if (state.running) state.running->delegate.reset();
   PlatformServices::set(nullptr, nullptr);
   PrintManager::shared().setPrinter(nullptr);

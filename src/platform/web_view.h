@@ -74,6 +74,13 @@ struct WebViewConfiguration {
   std::vector<std::string> userScripts;
   // Handler name → receiver of each posted message, as JSON.
   std::vector<std::pair<std::string, std::function<void(const nlohmann::json&)>>> messageHandlers;
+  // Scripts and handlers of a script world of their own, named here: the
+  // page's scripts neither see nor replace them. Document start, main frame.
+  std::string isolatedWorld;
+  std::vector<std::string> isolatedUserScripts;
+  std::vector<std::pair<std::string, std::function<void(const nlohmann::json&)>>> isolatedMessageHandlers;
+  // Development mode: the inspector, the reload key and the full context menu.
+  bool developerExtras = false;
 };
 
 // One web view. Used on the main thread only.
@@ -85,6 +92,8 @@ class WebView {
   // Loads the URL with the request header User-Agent set.
   virtual void load(const std::string& url, const std::string& userAgent, double timeoutSeconds) = 0;
   virtual void evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) = 0;
+  // Loads the current page again (development mode).
+  virtual void reload() {}
 };
 
 // The shared web context: one content process pool and website data store

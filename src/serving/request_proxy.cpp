@@ -11,6 +11,7 @@
 #include "http/local_url.h"
 #include "http/proxy_address.h"
 #include "http/request_origin.h"
+#include "serving/development_web_app.h"
 
 #include <cstdio>
 
@@ -21,6 +22,7 @@ constexpr const char* kSource = "Webview Communication/RequestProxy";
 constexpr const char* kPortKey = "TzProxyPort";
 
 std::filesystem::path webApplicationDirectory() {
+  if (auto folder = DevelopmentWebApp::folder()) return *folder;
   if (TestingMode::isOn()) {
     auto index = Resources::urlForTestResource("index", "html", "testFiles/webapp");
     if (!index) fatalError("Only call from tests");

@@ -9,7 +9,8 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&
 deb="$(ls "$out"/atelier_*_amd64.deb)"
 contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
 status=0
-for entry in ./usr/bin/atelier ./usr/share/atelier/Info.json ./usr/share/atelier/objects.js \
+for entry in ./usr/bin/atelier ./usr/bin/atelier-bundle-tool ./usr/bin/atelier-update-server \
+    ./usr/share/atelier/Info.json ./usr/share/atelier/objects.js ./usr/share/atelier/version1.sql \
     ./usr/share/atelier/sync/bundleStorage/bundle.db ./usr/share/atelier/sync/webapp/index.html \
     ./usr/share/applications/org.atelier.Atelier.desktop ./usr/share/metainfo/org.atelier.Atelier.metainfo.xml \
     ./usr/share/icons/hicolor/scalable/apps/org.atelier.Atelier.svg \

@@ -2,6 +2,7 @@
 
 #include "core/user_defaults.h"
 #include "http/http_client.h"
+#include "http/http_server.h"
 #include "transfer/file_transfer.h"
 #include "storage/bundle_storages.h"
 #include "update_server.h"

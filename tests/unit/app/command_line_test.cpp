@@ -49,6 +49,30 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnowWithAMessageNamingIt) {
   }
 }
 
+// Development mode is one token: the argument after it stays its own.
+TEST(CommandLineTest, DevelopmentModeIsOneTokenInEachForm) {
+  using Kind = DevelopmentSource::Kind;
+  const std::vector<std::pair<std::vector<std::string_view>, std::optional<DevelopmentSource>>> cases = {
+      {{}, std::nullopt},
+      {{"--dev"}, DevelopmentSource{}},
+      {{"--dev=web/build"}, DevelopmentSource{Kind::folder, "web/build"}},
+      {{"--dev=http://localhost:5173/"}, DevelopmentSource{Kind::url, "http://localhost:5173/"}},
+      {{"--dev=https://dev.example.com"}, DevelopmentSource{Kind::url, "https://dev.example.com"}},
+      {{"--dev", "testing"}, DevelopmentSource{}},
+      {{"testing", "--dev=/srv/web"}, DevelopmentSource{Kind::folder, "/srv/web"}},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    auto line = parse(arguments);
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ(line->development, expected);
+  }
+  EXPECT_TRUE(parse({"--dev", "testing"})->testing) << "the bare testing argument is not taken as the folder";
+  EXPECT_EQ(parse({"--dev", "web/build"}).error(), "unexpected argument web/build");
+  EXPECT_EQ(parse({"--dev="}).error(), "--dev= needs a folder or an http:// address");
+  EXPECT_EQ(parse({"--dev=ftp://host/"}).error(), "--dev takes a folder or an http:// or https:// address, not ftp://host/");
+  EXPECT_EQ(parse({"--devtools"}).error(), "unknown option --devtools");
+}
+
 TEST(CommandLineTest, VersionAndResourceChecksComeFromTheResourcesDirectory) {
   EXPECT_EQ(versionText(), "Atelier 1.0.0 (build 1)");
   EXPECT_EQ(resourcesProblem(Resources::directory()), std::nullopt);
