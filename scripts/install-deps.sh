@@ -30,6 +30,8 @@ packages=(
   chromium
   # project archives are checked against zip and unzip
   zip unzip
+  # the update server behind a load balancer, as web teams run it
+  nginx
   # the renditions benchmark compares with vipsthumbnail and ImageMagick
   libvips-tools imagemagick
   # fuzzing: clang with libFuzzer (16 is the first to compile std::expected),
