@@ -35,10 +35,13 @@ std::optional<IdentifierParts> splitIdentifier(std::string_view identifier) {
 
 std::string formatSeconds(double seconds) {
   if (!std::isfinite(seconds)) return "0.0";
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
-  std::string text(buffer, error == std::errc() ? end : buffer);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  // Fixed notation: an exponent's "+" ("1.6e+09") would split the identifier.
+  // Room for the longest shortest form of a double (subnormals) and its sign.
+  char buffer[400];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+  if (error != std::errc()) return "0.0";
+  std::string text(buffer, end);
+  if (text.find('.') == std::string::npos) text += ".0";
   return text;
 }
 

@@ -27,8 +27,9 @@ std::optional<IdentifierParts> splitIdentifier(std::string_view identifier);
 std::vector<std::string> identifierFields(std::string_view identifier);
 std::string joinIdentifier(const std::vector<std::string>& fields);
 
-// Seconds since 1970 as identifiers carry them: the shortest text that reads
-// back to the same double, always with a fraction ("0.0", "1702400000.25").
+// Seconds since 1970 as identifiers carry them: the shortest text in fixed
+// notation that reads back to the same double, always with a fraction
+// ("0.0", "1600000000.0", "1702400000.25"), never with an exponent.
 std::string formatSeconds(double seconds);
 // Decimal readers of identifier fields (C locale, the whole field): nothing
 // when the field is not such a number.

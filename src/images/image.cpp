@@ -5,7 +5,6 @@
 #include "core/hashing.h"
 #include "core/json_writer.h"
 #include "core/logging.h"
-#include "core/main_queue.h"
 #include "images/image_renderer.h"
 
 #include <glib.h>
@@ -203,7 +202,8 @@ void Image::copyRetainableImage(const fs::path& destination, std::function<void(
   WorkPool::post([source = *own, destination, completion = std::move(completion)] {
     auto copied = copyFileAtomically(source, destination, {.replaceExisting = false});
     if (!copied) logError(kSource, "copyRetainableImage(to:completion:)", "Error copying file: " + copied.error().message());
-    MainQueue::post([completion, ok = copied.has_value()] { completion(ok); });
+    // Answered here: what follows a copy (reading the copy's header) is file work too.
+    completion(copied.has_value());
   });
 }
 

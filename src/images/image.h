@@ -49,7 +49,7 @@ class Image : public std::enable_shared_from_this<Image> {
   virtual std::optional<int> renditionOrientation() const { return std::nullopt; }
 
   // Copies the own file to destination (which must not exist) on the pool;
-  // the completion runs on the main queue.
+  // the completion runs there too.
   virtual void copyRetainableImage(const std::filesystem::path& destination, std::function<void(bool)> completion);
   virtual void renderPreview(int64_t maxPixelSize, const std::filesystem::path& destination, bool keepPng,
                              RenderCompletion completion);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 namespace atelier {
 
@@ -18,11 +19,21 @@ void ensureVipsStarted() {
   });
 }
 
+std::string takeVipsError() {
+  char* text = vips_error_buffer_copy();
+  std::string copy = text ? text : "";
+  g_free(text);
+  // One line in the log: libvips ends every message with a line end.
+  while (!copy.empty() && (copy.back() == '\n' || copy.back() == ' ')) copy.pop_back();
+  for (size_t at = copy.find('\n'); at != std::string::npos; at = copy.find('\n', at)) copy.replace(at, 1, "; ");
+  return copy;
+}
+
 std::optional<ImageMetadata> readImageMetadata(const std::filesystem::path& file) {
   ensureVipsStarted();
   VipsImage* image = vips_image_new_from_file(file.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
   if (!image) {
-    vips_error_clear();
+    takeVipsError();
     return std::nullopt;
   }
   ImageMetadata metadata;

@@ -25,4 +25,9 @@ std::optional<double> parseExifDate(std::string_view text);
 // libvips started once for the process; safe to call from any thread.
 void ensureVipsStarted();
 
+// libvips' error text, taken and cleared: called right after the failing
+// call, so it holds that call's words and not those of other threads (the
+// buffer is one for the process).
+std::string takeVipsError();
+
 }  // namespace atelier

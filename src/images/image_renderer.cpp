@@ -23,36 +23,47 @@ struct Unref {
   void operator()(VipsImage* image) const { g_object_unref(image); }
 };
 using ImagePtr = std::unique_ptr<VipsImage, Unref>;
-using Scaled = std::expected<ImagePtr, ImageRendererError>;
 
-ImageError failed(ImageRendererError error, const fs::path& file) {
-  const char* detail = vips_error_buffer();
-  logError(kSource, kFunction,
-           std::string(describe(error)) + " for " + file.string() + ": " + (detail ? detail : ""));
-  vips_error_clear();
-  return error;
+// A failure with libvips' words for it, taken right after the failing call.
+struct Failure {
+  ImageRendererError error;
+  std::string detail;
+};
+using Scaled = std::expected<ImagePtr, Failure>;
+
+Failure failure(ImageRendererError error) { return {error, takeVipsError()}; }
+
+ImageError failed(const Failure& failure, const fs::path& file) {
+  logError(kSource, kFunction, std::string(describe(failure.error)) + " for " + file.string() + ": " + failure.detail);
+  return failure.error;
 }
 
 // Any picture vips loads: shrink-on-load, colour and orientation handled by
 // the thumbnail operation.
 Scaled scalePicture(const fs::path& source, int limit, std::optional<int> orientation) {
   // Only the first bytes are sniffed: a file that is no picture fails before any decoding.
-  if (!vips_foreign_find_load(source.c_str())) return std::unexpected(ImageRendererError::couldNotCreateSource);
+  if (!vips_foreign_find_load(source.c_str())) return std::unexpected(failure(ImageRendererError::couldNotCreateSource));
   VipsImage* scaled = nullptr;
   if (vips_thumbnail(source.c_str(), &scaled, limit, "height", limit, "size", VIPS_SIZE_DOWN, "fail_on",
                      VIPS_FAIL_ON_TRUNCATED, "no_rotate", orientation.has_value(), nullptr) != 0) {
-    return std::unexpected(ImageRendererError::couldNotCreateResizedImage);
+    return std::unexpected(failure(ImageRendererError::couldNotCreateResizedImage));
   }
   ImagePtr thumbnail(scaled);
   if (orientation) {
     VipsImage* turned = nullptr;
     vips_image_set_int(thumbnail.get(), VIPS_META_ORIENTATION, *orientation);
     if (vips_autorot(thumbnail.get(), &turned, nullptr) != 0) {
-      return std::unexpected(ImageRendererError::couldNotCreateResizedImage);
+      return std::unexpected(failure(ImageRendererError::couldNotCreateResizedImage));
     }
     thumbnail.reset(turned);
   }
   return thumbnail;
+}
+
+// A cached rendition, read as it comes; only a JPEG takes a shrink on load.
+ImagePtr openRendition(const fs::path& source) {
+  return ImagePtr(vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                           VIPS_FAIL_ON_TRUNCATED, nullptr));
 }
 
 ImagePtr openJpeg(const fs::path& source, int shrink) {
@@ -77,8 +88,9 @@ int loadShrink(double factor) { return factor >= 16 ? 8 : factor >= 8 ? 4 : fact
 // One of our renditions: one decode and one lanczos3 pass, without the
 // second header read and the colour and orientation steps of a thumbnail.
 Scaled scaleRendition(const fs::path& source, int limit) {
-  ImagePtr image = openJpeg(source, 1);
-  if (!image) return std::unexpected(ImageRendererError::couldNotCreateSource);
+  ImagePtr image = openRendition(source);
+  if (!image) return std::unexpected(failure(ImageRendererError::couldNotCreateSource));
+  // A PNG kept as PNG, or anything else that is no plain JPEG, takes the general path.
   if (!isPlainJpeg(image.get())) {
     image.reset();
     return scalePicture(source, limit, std::nullopt);
@@ -92,13 +104,13 @@ Scaled scaleRendition(const fs::path& source, int limit) {
   };
   if (int shrink = loadShrink(double(longer) / limit); shrink > 1) {
     image = openJpeg(source, shrink);
-    if (!image) return std::unexpected(ImageRendererError::couldNotCreateSource);
+    if (!image) return std::unexpected(failure(ImageRendererError::couldNotCreateSource));
   }
   VipsImage* resized = nullptr;
   if (vips_resize(image.get(), &resized, double(side(width)) / vips_image_get_width(image.get()), "vscale",
                   double(side(height)) / vips_image_get_height(image.get()), "kernel", VIPS_KERNEL_LANCZOS3,
                   nullptr) != 0) {
-    return std::unexpected(ImageRendererError::couldNotCreateResizedImage);
+    return std::unexpected(failure(ImageRendererError::couldNotCreateResizedImage));
   }
   return ImagePtr(resized);
 }
@@ -114,7 +126,7 @@ std::expected<void, ImageError> ImageRenderer::render(const fs::path& source, co
   if (!scaled) return std::unexpected(failed(scaled.error(), source));
   // Decoded here, so a damaged file fails as such and not while writing.
   ImagePtr pixels(vips_image_copy_memory(scaled->get()));
-  if (!pixels) return std::unexpected(failed(ImageRendererError::couldNotCreateResizedImage, source));
+  if (!pixels) return std::unexpected(failed(failure(ImageRendererError::couldNotCreateResizedImage), source));
 
   // Upright pixels say so; everything else of the source's metadata stays.
   vips_image_set_int(pixels.get(), VIPS_META_ORIENTATION, 1);
@@ -124,7 +136,7 @@ std::expected<void, ImageError> ImageRenderer::render(const fs::path& source, co
   size_t length = 0;
   int saved = options.pngOutput ? vips_pngsave_buffer(pixels.get(), &buffer, &length, nullptr)
                                 : vips_jpegsave_buffer(pixels.get(), &buffer, &length, "Q", 95, nullptr);
-  if (saved != 0 || !buffer) return std::unexpected(failed(ImageRendererError::failedWriting, source));
+  if (saved != 0 || !buffer) return std::unexpected(failed(failure(ImageRendererError::failedWriting), source));
   std::unique_ptr<void, decltype(&g_free)> bytes(buffer, &g_free);
 
   // A cache: after a crash the rendition may be missing (and is made again), never half there.

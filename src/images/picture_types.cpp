@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -23,9 +24,7 @@ void* addSuffixes(GType type, void* extensions) {
   auto* objectClass = static_cast<VipsObjectClass*>(g_type_class_ref(type));
   auto* foreignClass = VIPS_FOREIGN_CLASS(objectClass);
   std::string_view nickname = objectClass->nickname ? objectClass->nickname : "";
-  bool picture = false;
-  for (auto loader : kPictureLoaders) picture = picture || nickname == loader;
-  if (picture && foreignClass->suffs) {
+  if (PictureTypes::isPictureLoader(nickname) && foreignClass->suffs) {
     for (const char** suffix = foreignClass->suffs; *suffix; ++suffix) names->insert(*suffix);
   }
   g_type_class_unref(objectClass);
@@ -43,6 +42,10 @@ const std::set<std::string>& PictureTypes::extensions() {
     return found;
   }();
   return names;
+}
+
+bool PictureTypes::isPictureLoader(std::string_view nickname) {
+  return std::find(kPictureLoaders.begin(), kPictureLoaders.end(), nickname) != kPictureLoaders.end();
 }
 
 bool PictureTypes::isPicture(const std::filesystem::path& file) { return isPictureName(file.filename().native()); }

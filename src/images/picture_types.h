@@ -16,6 +16,9 @@ class PictureTypes {
   static bool isPicture(const std::filesystem::path& file);
   // The same for a file's last part: "IMG_1.JPG" yes, ".jpg" (hidden, no extension) no.
   static bool isPictureName(std::string_view name);
+  // Whether a libvips loader ("pngload") reads pictures rather than data
+  // (matrices, tables, documents, vector drawings).
+  static bool isPictureLoader(std::string_view nickname);
 };
 
 }  // namespace atelier

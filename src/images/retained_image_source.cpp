@@ -1,11 +1,13 @@
 #include "images/retained_image_source.h"
 
 #include "core/atomic_file_writer.h"
-#include "core/dispatch_group.h"
 #include "core/hashing.h"
 #include "core/logging.h"
 #include "core/json_writer.h"
+#include "core/main_queue.h"
 #include "core/text_helpers.h"
+#include "core/work_pool.h"
+#include "images/picture_check.h"
 #include "images/retained_image.h"
 
 #include <dirent.h>
@@ -93,6 +95,81 @@ std::expected<void, std::error_code> placeCopy(const fs::path& temporary, const 
   return {};
 }
 
+// Runs a list of retains a few at a time: each one that finishes starts the
+// next, so however long the list, only a few copies are in flight. Launches
+// stop at the first failure seen; `finished` runs once, when nothing is in
+// flight any more, with that failure or nothing.
+class RetainQueue : public std::enable_shared_from_this<RetainQueue> {
+ public:
+  static constexpr size_t kInFlight = 4;
+  using Launch = std::function<void(size_t position, RetainedImageSource::Completion done)>;
+  using Finished = std::function<void(std::optional<GeneralError>)>;
+
+  RetainQueue(size_t total, Launch launch, RetainedImageSource::Progress progress, Finished finished)
+      : total_(total), launch_(std::move(launch)), progress_(std::move(progress)), finished_(std::move(finished)) {}
+
+  // Launches what may run now. One thread launches at a time; a call while
+  // another launches only asks it to look again.
+  void pump() {
+    std::unique_lock lock(mutex_);
+    wanted_ = true;
+    if (pumping_) return;
+    pumping_ = true;
+    while (wanted_) {
+      wanted_ = false;
+      while (!failure_ && next_ < total_ && inFlight_ < kInFlight) {
+        const size_t position = next_++;
+        ++inFlight_;
+        lock.unlock();
+        launch_(position, [self = shared_from_this(), position](std::expected<void, GeneralError> result) {
+          self->finishOne(position, result);
+        });
+        lock.lock();
+      }
+    }
+    pumping_ = false;
+    const bool done = !done_ && inFlight_ == 0 && (failure_ || next_ == total_);
+    if (done) done_ = true;
+    const auto failure = failure_;
+    lock.unlock();
+    if (done) finished_(failure);
+  }
+
+ private:
+  void finishOne(size_t position, const std::expected<void, GeneralError>& result) {
+    if (!result) {
+      std::lock_guard lock(mutex_);
+      failure_ = result.error();
+    }
+    // Before the count drops, so the last progress comes before the completion.
+    if (progress_) progress_(static_cast<int64_t>(position), static_cast<int64_t>(total_));
+    {
+      std::lock_guard lock(mutex_);
+      --inFlight_;
+      // Answered inside a launch: the launching thread goes on by itself.
+      if (pumping_) {
+        wanted_ = true;
+        return;
+      }
+    }
+    // Copies may answer on the main queue; the next retain's file work does not belong there.
+    if (MainQueue::isMainThread()) return WorkPool::post([self = shared_from_this()] { self->pump(); });
+    pump();
+  }
+
+  std::mutex mutex_;
+  const size_t total_;
+  size_t next_ = 0;
+  size_t inFlight_ = 0;
+  bool pumping_ = false;
+  bool wanted_ = false;
+  bool done_ = false;
+  std::optional<GeneralError> failure_;
+  Launch launch_;
+  RetainedImageSource::Progress progress_;
+  Finished finished_;
+};
+
 }  // namespace
 
 bool RetainedImageSource::isUsableContextName(std::string_view context) {
@@ -164,20 +241,38 @@ void RetainedImageSource::retain(const RetainableImage& image, std::string_view 
     return completion(std::unexpected(GeneralError::pictureReservationError));
   }
   if (!image.copyTo) return completion(std::unexpected(GeneralError::pictureReservationError));
-  auto temporary = *directory / (std::string(kTemporaryPrefix) + uuidString());
-  image.copyTo(temporary, [temporary, destination, completion = std::move(completion)](bool copied) {
-    std::error_code ignored;
+  auto temporary = temporaryIn(*directory);
+  image.copyTo(temporary, [store = *this, temporary, destination, identifier = image.identifier,
+                           completion = std::move(completion)](bool copied) {
     if (!copied) {
+      std::error_code ignored;
       fs::remove(temporary, ignored);
       return completion(std::unexpected(GeneralError::pictureReservationError));
     }
-    if (auto placed = placeCopy(temporary, destination); !placed) {
-      logError(kSource, kRetain, "failed to put retained image in place: " + placed.error().message());
-      fs::remove(temporary, ignored);
-      return completion(std::unexpected(GeneralError::pictureReservationError));
-    }
-    completion({});
+    completion(store.takeIn(kRetain, temporary, destination, identifier));
   });
+}
+
+fs::path RetainedImageSource::temporaryIn(const fs::path& directory) {
+  return directory / (std::string(kTemporaryPrefix) + uuidString());
+}
+
+std::expected<void, GeneralError> RetainedImageSource::takeIn(const char* function, const fs::path& temporary,
+                                                              const fs::path& destination,
+                                                              std::string_view what) const {
+  std::error_code ignored;
+  // Checked on our own copy, not on the original, which may have changed since.
+  if (isPicture_ && !isPicture_(temporary)) {
+    logError(kSource, function, "refused to retain a file that is not a picture: " + logText(what, 1024));
+    fs::remove(temporary, ignored);
+    return std::unexpected(GeneralError::pictureReservationError);
+  }
+  if (auto placed = placeCopy(temporary, destination); !placed) {
+    logError(kSource, function, "failed to put retained image in place: " + placed.error().message());
+    fs::remove(temporary, ignored);
+    return std::unexpected(GeneralError::pictureReservationError);
+  }
+  return {};
 }
 
 void RetainedImageSource::setRetainedImages(std::vector<RetainableImage> images, std::string_view context,
@@ -190,43 +285,27 @@ void RetainedImageSource::setRetainedImages(std::vector<RetainableImage> images,
     return completion(std::unexpected(GeneralError::pictureReservationError));
   }
 
-  struct Run {
-    std::mutex mutex;
-    std::optional<GeneralError> failure;
-    bool failed() {
-      std::lock_guard lock(mutex);
-      return failure.has_value();
-    }
-  };
-  auto run = std::make_shared<Run>();
   std::set<std::string> keys;
   for (const auto& image : images) keys.insert(hashedKey(image.identifier));
-
-  DispatchGroup group;
-  group.enter();  // the launching itself, so the end is not seen before every retain started
-  const auto total = static_cast<int64_t>(images.size());
-  for (int64_t position = 0; position < total && !run->failed(); ++position) {
-    group.enter();
-    retain(images[static_cast<size_t>(position)], context, [run, progress, position, total, group](auto result) {
-      if (!result) {
-        std::lock_guard lock(run->mutex);
-        run->failure = result.error();
-      }
-      if (progress) progress(position, total);
-      group.leave();
-    });
-  }
-  group.notify([run, folder = *directory, stale = std::move(*listing), keys = std::move(keys),
-                completion = std::move(completion)] {
-    if (run->failed()) return completion(std::unexpected(*run->failure));
+  const size_t total = images.size();
+  auto launch = [store = *this, context = std::string(context),
+                 images = std::make_shared<std::vector<RetainableImage>>(std::move(images))](size_t position,
+                                                                                           Completion done) {
+    // Let go of each picture once launched: a long list is not held twice.
+    auto image = std::move((*images)[position]);
+    store.retain(image, context, std::move(done));
+  };
+  auto finished = [folder = *directory, stale = std::move(*listing), keys = std::move(keys),
+                   completion = std::move(completion)](std::optional<GeneralError> failure) {
+    if (failure) return completion(std::unexpected(*failure));
     for (const auto& name : stale) {
       if (keys.contains(name)) continue;
       std::error_code ignored;
       fs::remove_all(folder / name, ignored);
     }
     completion({});
-  });
-  group.leave();
+  };
+  std::make_shared<RetainQueue>(total, std::move(launch), std::move(progress), std::move(finished))->pump();
 }
 
 void RetainedImageSource::releaseImage(std::string_view identifier, std::string_view context) const {
@@ -251,9 +330,15 @@ void RetainedImageSource::importImage(const fs::path& file, std::string_view con
   auto fresh = freshCopy(kImportFile, context);
   if (!fresh) return completion(std::unexpected(fresh.error()));
   auto copy = std::move(*fresh);
-  if (auto copied = copyFileAtomically(file, copy.url, {.replaceExisting = false}); !copied) {
+  const auto temporary = temporaryIn(copy.url.parent_path());
+  if (auto copied = copyFileAtomically(file, temporary, {.replaceExisting = false, .syncFolder = false}); !copied) {
     logError(kSource, kImportFile, "failed to import image " + fileURLText(file) + ": " + copied.error().message());
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
     return completion(std::unexpected(GeneralError::pictureReservationError));
+  }
+  if (auto taken = takeIn(kImportFile, temporary, copy.url, fileURLText(file)); !taken) {
+    return completion(std::unexpected(taken.error()));
   }
   completion(std::move(copy));
 }
@@ -263,20 +348,30 @@ void RetainedImageSource::importImage(const std::string& url, const HeaderFields
   auto fresh = freshCopy(kImportURL, context);
   if (!fresh) return completion(std::unexpected(fresh.error()));
   const auto copy = std::move(*fresh);
-  download(url, copy.url, headers,
-           [store = RetainedImageSource(baseURL_, context_), context = std::string(context), copy,
-            completion = std::move(completion), url](std::optional<GeneralError> error) {
-             if (error) {
-               logError(kSource, kImportURL,
-                        "failed to download image " + logText(url, 1024) + ": " + std::string(describe(*error)));
-               return completion(std::unexpected(*error));
-             }
-             // The download is in place already, so this only confirms it.
-             store.retain(RetainableImage{copy.identifier, nullptr}, context, [copy, completion](auto retained) {
-               if (!retained) return completion(std::unexpected(retained.error()));
-               completion(copy);
-             });
-           });
+  const auto temporary = temporaryIn(copy.url.parent_path());
+  auto downloaded = [store = *this, context = std::string(context), copy, temporary,
+                     completion = std::move(completion), url](std::optional<GeneralError> error) {
+    if (error) {
+      logError(kSource, kImportURL,
+               "failed to download image " + logText(url, 1024) + ": " + std::string(describe(*error)));
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      return completion(std::unexpected(*error));
+    }
+    if (auto taken = store.takeIn(kImportURL, temporary, copy.url, url); !taken) {
+      return completion(std::unexpected(taken.error()));
+    }
+    // The download is in place already, so this only confirms it.
+    store.retain(RetainableImage{copy.identifier, nullptr}, context, [copy, completion](auto retained) {
+      if (!retained) return completion(std::unexpected(retained.error()));
+      completion(copy);
+    });
+  };
+  download(url, temporary, headers, [downloaded = std::move(downloaded)](std::optional<GeneralError> error) {
+    // Downloads answer on the main queue; reading the picture's header does not belong there.
+    if (MainQueue::isMainThread()) return WorkPool::post([downloaded, error] { downloaded(error); });
+    downloaded(error);
+  });
 }
 
 std::shared_ptr<Image> RetainedImageSource::retainedImage(const std::string& identifier) {

@@ -4,6 +4,7 @@
 #include "bridge/payload.h"
 #include "images/image_context.h"
 #include "images/image_library.h"
+#include "images/picture_check.h"
 
 #include <cstdint>
 #include <expected>
@@ -64,9 +65,15 @@ class RetainedImageSource : public RetainedImageLookup {
                                         const HeaderFields& headers,
                                         std::function<void(std::optional<GeneralError>)> completion)>;
 
-  // Without a context the store answers with files only (retainedImage gives nothing).
-  explicit RetainedImageSource(std::filesystem::path baseURL, std::shared_ptr<const ImageContext> context = nullptr)
-      : baseURL_(std::move(baseURL)), context_(std::move(context)) {}
+  // Whether a file the store is about to keep is a picture.
+  using PictureCheck = std::function<bool(const std::filesystem::path& file)>;
+
+  // Without a context the store answers with files only (retainedImage gives
+  // nothing). Every copy, import and download must pass isPicture before it
+  // is kept; an empty check keeps any file.
+  explicit RetainedImageSource(std::filesystem::path baseURL, std::shared_ptr<const ImageContext> context = nullptr,
+                               PictureCheck isPicture = opensAsPicture)
+      : baseURL_(std::move(baseURL)), context_(std::move(context)), isPicture_(std::move(isPicture)) {}
   const std::filesystem::path& baseURL() const { return baseURL_; }
 
   static bool isUsableContextName(std::string_view context);
@@ -82,14 +89,18 @@ class RetainedImageSource : public RetainedImageLookup {
 
   // Keeps a copy of the picture in the context: nothing to do when it is
   // there, a hard link when another context has it, else the picture's own
-  // copy. Completes at once in the first two cases, else where the copy answers.
+  // copy, kept only when it opens as a picture (231 otherwise). Completes at
+  // once in the first two cases, else where the copy answers (the header is
+  // read there).
   void retain(const RetainableImage& image, std::string_view context, Completion completion) const;
-  // Makes the context hold exactly these pictures: retains each one (and
-  // reports progress(position, count) as each finishes, failures too,
-  // stopping further retains after a failure it has seen), then, when all
-  // succeeded, removes the entries it listed before that are none of them.
-  // Hidden entries are never touched. Completes on the thread of the last
-  // retain to finish (or the caller's); never waits itself.
+  // Makes the context hold exactly these pictures: retains them a few at a
+  // time, in list order (each one finishing starts the next, so memory stays
+  // flat for any length), reports progress(position, count) as each
+  // finishes, failures too, and launches no more after a failure it has
+  // seen; then, when all succeeded, removes the entries it listed before
+  // that are none of them. Hidden entries are never touched. Completes on
+  // the thread of the last retain to finish (or the caller's); never waits
+  // itself, and launches from the main queue are moved to the pool.
   void setRetainedImages(std::vector<RetainableImage> images, std::string_view context, Progress progress,
                          Completion completion) const;
   // Removes the context's copy; never fails (problems are logged), other contexts keep theirs.
@@ -97,10 +108,12 @@ class RetainedImageSource : public RetainedImageLookup {
   // Whether the context holds a copy; creates nothing.
   RetainedImageInfo info(std::string_view identifier, std::string_view context) const;
 
-  // Copies a local file into the context under a fresh identifier; completes before it returns.
+  // Copies a local file into the context under a fresh identifier, when it
+  // opens as a picture (231 otherwise); completes before it returns.
   void importImage(const std::filesystem::path& file, std::string_view context, ImportCompletion completion) const;
   // Downloads a picture into the context under a fresh identifier; completes
-  // where the download answers, with its error unchanged.
+  // on the pool, with the download's error unchanged, or 231 when the bytes
+  // do not open as a picture.
   void importImage(const std::string& url, const HeaderFields& headers, std::string_view context,
                    const Downloader& download, ImportCompletion completion) const;
 
@@ -117,9 +130,16 @@ class RetainedImageSource : public RetainedImageLookup {
                                                                            std::string_view context) const;
   // A fresh identifier and its file in the context (not created yet).
   std::expected<RetainedCopy, GeneralError> freshCopy(const char* function, std::string_view context) const;
+  // A hidden name in the folder for a copy in progress.
+  static std::filesystem::path temporaryIn(const std::filesystem::path& directory);
+  // Puts a finished copy under its final name when it is a picture; else
+  // (or when that fails) removes it and answers 231. `what` names it in the log.
+  std::expected<void, GeneralError> takeIn(const char* function, const std::filesystem::path& temporary,
+                                           const std::filesystem::path& destination, std::string_view what) const;
 
   std::filesystem::path baseURL_;
   std::shared_ptr<const ImageContext> context_;
+  PictureCheck isPicture_;
 };
 
 }  // namespace atelier

@@ -1,6 +1,7 @@
 #include "images/media_library/media_library_folder.h"
 
 #include "core/side_thread.h"
+#include "core/work_pool.h"
 #include "images/identifier.h"
 #include "images/media_library/media_library_image.h"
 #include "images/media_library/media_library_image_source.h"
@@ -35,8 +36,15 @@ std::optional<std::filesystem::path> MediaLibraryFolder::icon() const {
 }
 
 void MediaLibraryFolder::pictureCount(std::function<void(int64_t)> completion) {
-  const auto& entry = group();
-  completion(static_cast<int64_t>(entry.children.size() + entry.photos.size()));
+  WorkPool::post([self = std::static_pointer_cast<MediaLibraryFolder>(shared_from_this()), completion] {
+    const auto& entry = self->group();
+    auto count = static_cast<int64_t>(entry.children.size());
+    self->forEachPhoto([&count](const CataloguePhoto&, const std::optional<struct statx>& facts) {
+      if (MediaLibraryImage::isListable(facts)) ++count;
+      return true;
+    });
+    completion(count);
+  });
 }
 
 void MediaLibraryFolder::items(SliceCompletion completion) {
@@ -45,11 +53,20 @@ void MediaLibraryFolder::items(SliceCompletion completion) {
 }
 
 void MediaLibraryFolder::list(SliceCollector& collector) const {
-  const auto& entry = group();
-  for (const auto& child : entry.children) {
+  for (const auto& child : group().children) {
     if (!collector.beforeEntry()) return;
     collector.add(std::make_shared<MediaLibraryFolder>(source_, catalogue_, child));
   }
+  forEachPhoto([&](const CataloguePhoto& photo, const std::optional<struct statx>& facts) {
+    if (!collector.beforeEntry()) return false;
+    // A photo whose file is gone is left out.
+    if (auto picture = MediaLibraryImage::make(context(), catalogue_, photo, facts)) collector.add(picture);
+    return true;
+  });
+}
+
+void MediaLibraryFolder::forEachPhoto(
+    const std::function<bool(const CataloguePhoto&, const std::optional<struct statx>&)>& each) const {
   // Looking at each photo's file is most of a listing: a chunk at a time,
   // the chunk's second half on a side thread. The first chunk is small and
   // stays on this thread, so the first slice goes out at once.
@@ -58,7 +75,7 @@ void MediaLibraryFolder::list(SliceCollector& collector) const {
   constexpr size_t kSmallestSplit = 128;
   std::array<PhotoFileLookup, 2> lookups;  // one per half
   std::vector<std::optional<struct statx>> facts;
-  const auto& photos = entry.photos;
+  const auto& photos = group().photos;
   for (size_t start = 0, end = 0; start < photos.size(); start = end) {
     end = std::min(start + (start == 0 ? kFirstChunk : kChunk), photos.size());
     facts.assign(end - start, std::nullopt);
@@ -66,11 +83,7 @@ void MediaLibraryFolder::list(SliceCollector& collector) const {
       for (size_t i = from; i < to; ++i) facts[i - start] = lookups[half].regularFile(catalogue_->photo(photos[i])->file);
     });
     for (size_t i = start; i < end; ++i) {
-      if (!collector.beforeEntry()) return;
-      // A photo whose file is gone is left out.
-      if (auto picture = MediaLibraryImage::make(context(), catalogue_, *catalogue_->photo(photos[i]), facts[i - start])) {
-        collector.add(picture);
-      }
+      if (!each(*catalogue_->photo(photos[i]), facts[i - start])) return;
     }
   }
 }

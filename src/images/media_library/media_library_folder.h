@@ -3,7 +3,11 @@
 #include "images/image_folder.h"
 #include "images/media_library/catalogue.h"
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace atelier {
 
@@ -20,7 +24,8 @@ class MediaLibraryFolder : public ImageFolder {
   // The group's key photo, made in the background; a root's is the manager's icon.
   std::optional<std::filesystem::path> icon() const override;
   void items(SliceCompletion completion) override;
-  // Child groups and photos, answered once on the calling thread.
+  // What a listing delivers: child groups and the photos whose files are
+  // there now. Counted and answered once on the pool.
   void pictureCount(std::function<void(int64_t)> completion) override;
   // Reported when a reload changes this group.
   void watch(WatchController& controller, std::function<void(std::shared_ptr<ImageFolder>)> notification) override;
@@ -29,6 +34,9 @@ class MediaLibraryFolder : public ImageFolder {
 
  private:
   void list(SliceCollector& collector) const;
+  // The group's photos in order, each with its file's facts as a listing
+  // sees them (nothing when not listable); `each` answers false to stop.
+  void forEachPhoto(const std::function<bool(const CataloguePhoto&, const std::optional<struct statx>&)>& each) const;
   const CatalogueGroup& group() const { return *catalogue_->group(group_); }
 
   std::shared_ptr<MediaLibraryImageSource> source_;

@@ -16,7 +16,7 @@ std::shared_ptr<MediaLibraryImage> MediaLibraryImage::make(std::shared_ptr<const
                                                            std::shared_ptr<const Catalogue> catalogue,
                                                            const CataloguePhoto& photo,
                                                            const std::optional<struct statx>& facts) {
-  if (!facts) return nullptr;
+  if (!isListable(facts)) return nullptr;
   double modified = static_cast<double>(facts->stx_mtime.tv_sec) + static_cast<double>(facts->stx_mtime.tv_nsec) / 1e9;
   return std::make_shared<MediaLibraryImage>(std::move(context), std::move(catalogue), photo,
                                              static_cast<int64_t>(facts->stx_size), modified);

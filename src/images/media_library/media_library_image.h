@@ -23,6 +23,8 @@ class MediaLibraryImage : public Image {
   static std::shared_ptr<MediaLibraryImage> make(std::shared_ptr<const ImageContext> context,
                                                  std::shared_ptr<const Catalogue> catalogue,
                                                  const CataloguePhoto& photo, const std::optional<struct statx>& facts);
+  // Whether make gives a picture for these facts.
+  static bool isListable(const std::optional<struct statx>& facts) { return facts.has_value(); }
 
   std::string identifier() const override;
   std::optional<std::filesystem::path> url() const override { return std::filesystem::path(photo_.file); }

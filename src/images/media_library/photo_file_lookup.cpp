@@ -16,8 +16,10 @@ std::optional<struct statx> PhotoFileLookup::regularFile(const std::string& file
     descriptor_ = std::make_unique<FileDescriptor>(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   struct statx facts {};
+  // A final link is not followed: a catalogue entry must not lead to any file the user can read.
   if (descriptor_->get() < 0 ||
-      ::statx(descriptor_->get(), file.c_str() + slash + 1, 0, STATX_SIZE | STATX_MTIME | STATX_TYPE, &facts) != 0 ||
+      ::statx(descriptor_->get(), file.c_str() + slash + 1, AT_SYMLINK_NOFOLLOW,
+              STATX_SIZE | STATX_MTIME | STATX_TYPE, &facts) != 0 ||
       !S_ISREG(facts.stx_mode)) {
     return std::nullopt;
   }

@@ -15,8 +15,9 @@ namespace atelier {
 // folder, not once per photo. Used by one thread.
 class PhotoFileLookup {
  public:
-  // Size, modification time and type of the file (links followed); nothing
-  // when it is not a regular file now. file is absolute.
+  // Size, modification time and type of the file; nothing when it is not
+  // a regular file now, a symbolic link to one included (the folders on the
+  // way may be links). file is absolute.
   std::optional<struct statx> regularFile(const std::string& file);
 
  private:

@@ -7,6 +7,7 @@
 #include "images/image_context.h"
 #include "projects/project_manager.h"
 #include "support/fake_platform.h"
+#include "support/picture_files.h"
 #include "support/test_environment.h"
 
 #include <gmock/gmock.h>
@@ -41,14 +42,19 @@ TEST(DesktopProjectPanelsTest, TheNameFieldCarriesTheFileTypeAndCancelGivesNothi
   EXPECT_THAT(panels->openPanels[0].fileTypes, ElementsAre("prj"));
 }
 
-// The real path: pictures found as retained copies, copied on the pool with
-// answers on the main queue, imported as retained pictures of the owner.
+// The real path: pictures found as retained copies, copied on the pool,
+// imported as retained pictures of the owner when they open as pictures.
 TEST(LibraryProjectPicturesTest, RetainedPicturesRoundTripThroughAnArchive) {
   const auto work = freshDirectory("library-project-pictures");
   const auto store = work / "Retained Images";
   const std::string identifier = "TzFileSystemSourcePrefix+5+1700000000.0+bookmark+trip/beach.jpg";
+  // Kept by an earlier version that took any bytes: exported, but not taken in again.
+  const std::string page = "TzFileSystemSourcePrefix+5+1700000000.0+bookmark+trip/page.png";
   fs::create_directories(store / "summer");
-  std::ofstream(store / "summer" / hashedKey(identifier)) << "bytes";
+  ASSERT_TRUE(writePicture(store / "summer" / "beach.jpg"));
+  fs::rename(store / "summer" / "beach.jpg", store / "summer" / hashedKey(identifier));
+  const auto bytes = readFileContents(store / "summer" / hashedKey(identifier));
+  std::ofstream(store / "summer" / hashedKey(page)) << "<!doctype html><p>not a picture</p>";
   fs::create_directories(work / "tmp");
 
   auto context = std::make_shared<ImageContext>(ImageContext{.renditionsDirectory = work / "renditions"});
@@ -59,7 +65,7 @@ TEST(LibraryProjectPicturesTest, RetainedPicturesRoundTripThroughAnArchive) {
 
   std::optional<std::string> failure;
   bool exported = false;
-  manager->exportProject({"Summer", "{}", "{}", {identifier, "TzFileSystemSourcePrefix+gone"}}, work / "Summer.prj",
+  manager->exportProject({"Summer", "{}", "{}", {identifier, page, "TzFileSystemSourcePrefix+gone"}}, work / "Summer.prj",
                          [&](auto) { exported = true; }, [&](const ProjectError& error) { failure = error.message; });
   ASSERT_TRUE(MainQueue::runUntil([&] { return exported || failure; }, 30));
   ASSERT_FALSE(failure) << *failure;
@@ -71,7 +77,8 @@ TEST(LibraryProjectPicturesTest, RetainedPicturesRoundTripThroughAnArchive) {
   ASSERT_FALSE(failure) << *failure;
   ASSERT_EQ(imported->pictureIdMap.size(), 1u);
   const auto& fresh = imported->pictureIdMap.at(identifier);
-  EXPECT_EQ(readFileContents(store / "autumn" / hashedKey(fresh)), "bytes");
+  EXPECT_EQ(readFileContents(store / "autumn" / hashedKey(fresh)), bytes);
+  EXPECT_EQ(directoryEntries(store / "autumn"), std::vector<std::string>{hashedKey(fresh)});
   ASSERT_EQ(imported->pictureItems.size(), 1u);
   EXPECT_EQ(imported->pictureItems[0]["id"], fresh);
   EXPECT_EQ(imported->pictureItems[0]["type"], "picture");

@@ -157,6 +157,15 @@ class MediaLibraryTest : public ::testing::Test {
     return answer;
   }
 
+  // Counted on the pool; waits for the answer.
+  static int64_t pictureCount(const std::shared_ptr<ImageFolder>& folder) {
+    auto counted = std::make_shared<std::promise<int64_t>>();
+    folder->pictureCount([counted](int64_t count) { counted->set_value(count); });
+    auto answer = counted->get_future();
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return -1;
+    return answer.get();
+  }
+
   FoldersResult roots(MediaLibraryImageSource& source) {
     FoldersResult answer = std::unexpected(GeneralError::io);
     source.rootItems([&](FoldersResult result) { answer = std::move(result); });
@@ -208,9 +217,7 @@ TEST_F(MediaLibraryTest, ShotwellTreeListsGroupsThenPhotosAndLeavesOutWhatIsNotS
   EXPECT_EQ(folder(*source, prefix + "tag/3"), nullptr);    // trashed photos only
   auto event = folder(*source, prefix + "event/1");
   EXPECT_EQ(event->name(), "Trip");
-  int64_t count = -1;
-  folder(*source, prefix + "tag/1")->pictureCount([&](int64_t n) { count = n; });
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(pictureCount(folder(*source, prefix + "tag/1")), 2);
 }
 
 TEST_F(MediaLibraryTest, PictureIdentifiersRoundTripAndAChangedOrMissingFileIsGone) {
@@ -254,6 +261,75 @@ TEST_F(MediaLibraryTest, PictureIdentifiersRoundTripAndAChangedOrMissingFileIsGo
   struct utimbuf times {1600000000, 1600000000};
   ASSERT_EQ(::utime((pictures_ / "a.jpg").c_str(), &times), 0);
   EXPECT_EQ(image(*source, beach["id"]).error(), ImageError(GeneralError::pictureNotExists));
+}
+
+// A group's count is what its listing delivers: child groups and the
+// photos whose files are there, not the photos the catalogue names.
+TEST_F(MediaLibraryTest, AGroupsCountIsWhatItsListingDelivers) {
+  auto source = makeSource({shotwellAt(writeShotwell())});
+  const std::string prefix = "TzMediaLibrarySourcePrefix+org.gnome.Shotwell+";
+  // event/1 and photos name photo 6, whose file is gone.
+  const std::pair<const char*, int64_t> cases[] = {{"/", 3},      {"photos", 4}, {"events", 2},
+                                                   {"event/1", 3}, {"tag/1", 2},  {"tag/2", 1}};
+  for (const auto& [group, expected] : cases) {
+    SCOPED_TRACE(group);
+    auto found = folder(*source, prefix + group);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(pictureCount(found), expected);
+    EXPECT_EQ(static_cast<int64_t>(idsOf(listAll(found)).size()), expected);
+  }
+}
+
+// A catalogue entry that is a symbolic link (to a secret or to a picture)
+// is not a picture of the catalogue: not listed, not counted, not found by
+// any identifier, so nothing can retain or serve its target's bytes.
+// Folders on the way may be links.
+TEST_F(MediaLibraryTest, APhotoThatIsALinkIsNeitherListedNorFound) {
+  auto secret = root_ / "shadow";
+  std::ofstream(secret) << "root:$6$secret:19000:0:99999:7:::\n";
+  writePicture(pictures_ / "a.jpg", 40, 20);
+  writePicture(pictures_ / "elsewhere" / "b.jpg", 40, 20);
+  writePicture(pictures_ / "real" / "c.jpg", 40, 20);
+  fs::create_symlink(secret, pictures_ / "shadow.jpg");
+  fs::create_symlink(pictures_ / "elsewhere" / "b.jpg", pictures_ / "linked.jpg");
+  fs::create_directory_symlink(pictures_ / "real", pictures_ / "folder-link");
+  auto database = root_ / "shotwell/data/photo.db";
+  {
+    CatalogueFile file(database);
+    file.createShotwellTables();
+    file.addShotwellPhoto(1, pictures_ / "a.jpg", 40, 20, localTime(2023, 5, 1), 1, 1);
+    file.addShotwellPhoto(2, pictures_ / "shadow.jpg", 40, 20, localTime(2023, 5, 2), 1, 1);
+    file.addShotwellPhoto(3, pictures_ / "linked.jpg", 40, 20, localTime(2023, 5, 3), 1, 1);
+    file.addShotwellPhoto(4, pictures_ / "folder-link" / "c.jpg", 40, 20, localTime(2023, 5, 4), 1, 1);
+    file.execute("INSERT INTO EventTable (id, name, primary_source_id) VALUES (1, 'Trip', '" + shotwellSourceId(2) +
+                 "')");
+  }
+  auto source = makeSource({shotwellAt(database)});
+  const std::string prefix = "TzMediaLibrarySourcePrefix+org.gnome.Shotwell+";
+  for (const auto* group : {"event/1", "photos"}) {
+    SCOPED_TRACE(group);
+    auto found = folder(*source, prefix + group);
+    ASSERT_TRUE(found);
+    std::vector<std::string> listed;
+    for (const auto& id : idsOf(listAll(found))) listed.push_back(id.substr(id.rfind('+') + 1));
+    EXPECT_EQ(listed, (std::vector<std::string>{"1", "4"}));
+    EXPECT_EQ(pictureCount(found), 2);
+  }
+  auto identifierOf = [&](const fs::path& file, int64_t photo, bool ownFacts) {
+    struct stat facts {};
+    EXPECT_EQ(ownFacts ? ::lstat(file.c_str(), &facts) : ::stat(file.c_str(), &facts), 0);
+    double modified = double(facts.st_mtim.tv_sec) + double(facts.st_mtim.tv_nsec) / 1e9;
+    return joinIdentifier({"TzMediaLibrarySourcePrefix", std::to_string(facts.st_size), formatSeconds(modified),
+                           "org.gnome.Shotwell", std::to_string(photo)});
+  };
+  for (const auto& [file, photo] : {std::pair{pictures_ / "shadow.jpg", 2}, std::pair{pictures_ / "linked.jpg", 3}}) {
+    for (bool ownFacts : {false, true}) {
+      SCOPED_TRACE(file.string() + (ownFacts ? " (the link's facts)" : " (the target's facts)"));
+      EXPECT_EQ(image(*source, identifierOf(file, photo, ownFacts)).error(),
+                ImageError(GeneralError::pictureNotExists));
+    }
+  }
+  EXPECT_TRUE(image(*source, identifierOf(pictures_ / "folder-link" / "c.jpg", 4, false)));
 }
 
 TEST_F(MediaLibraryTest, LargeGroupsComeInSlicesOfFifty) {

@@ -38,7 +38,16 @@ TEST(Identifier, SplitsIntoPrefixSecondAndTheRest) {
 
 TEST(Identifier, SecondsReadBackExactly) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0.0"}, {1.5, "1.5"}, {1702400000, "1702400000.0"}, {1702400000.123456789, "1702400000.1234567"}};
+      {0, "0.0"},
+      {1.5, "1.5"},
+      {1702400000, "1702400000.0"},
+      {1702400000.123456789, "1702400000.1234567"},
+      // Whole seconds with trailing zeros are no exponents: "+" splits identifiers.
+      {1600000000, "1600000000.0"},
+      {1e10, "10000000000.0"},
+      {-1600000000, "-1600000000.0"},
+      {1e22, "10000000000000000000000.0"},
+      {0.000001, "0.000001"}};
   for (auto [value, text] : cases) {
     EXPECT_EQ(formatSeconds(value), text);
     EXPECT_EQ(parseSeconds(formatSeconds(value)), value);

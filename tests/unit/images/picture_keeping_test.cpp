@@ -1,5 +1,6 @@
 #include "core/hashing.h"
 #include "core/main_queue.h"
+#include "images/image.h"
 #include "images/retained_image_source.h"
 #include "images/watch_controller.h"
 #include "unit/images/library_fixture.h"
@@ -202,6 +203,46 @@ TEST_F(PictureKeepingTest, ImportFailuresAnswerTheirCodesAndLeaveNothing) {
   }
   EXPECT_EQ(downloads.size(), 1u);
   EXPECT_TRUE(test::directoryEntries(root / "Retained Images" / "imports").empty());
+}
+
+// Bytes that only carry a picture's name are refused wherever the store
+// would keep them: retained, set for a project or downloaded.
+TEST_F(PictureKeepingTest, FilesThatAreNoPicturesAreNeverKept) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"page.png", "<!doctype html>\n<html><body><img src=x></body></html>\n"},
+      {"script.jpg", "#!/bin/sh\necho hello\n"},
+      {"empty.png", ""},
+      {"drawing.png", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)"},
+      {"table.jpg", "1 2\n3 4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(photos / c.name, std::ios::binary) << c.bytes;
+    auto listed = picture(c.name);
+    ASSERT_TRUE(listed) << "named like a picture, so the folder offers it";
+    auto id = listed->identifier();
+    auto kept = ask("retainImage", {{"imageID", id}, {"context", "p"}});
+    EXPECT_EQ(kept, (std::vector<Answer>{{last("f"), "231"}}));
+    auto set = ask("setRetainedImages", {{"imageIDs", {id}}, {"context", "p"}}, 2);
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set[0], (Answer{last("a"), R"({"files_retained":0,"total_files":1})"}));
+    EXPECT_EQ(set[1], (Answer{last("f"), "231"}));
+    std::ofstream(downloadable, std::ios::binary | std::ios::trunc) << c.bytes;
+    auto imported = ask("importImage", {{"url", "https://pictures.example/x.png"},
+                                        {"headerFields", nlohmann::json::object()}, {"context", "p"}});
+    EXPECT_EQ(imported, (std::vector<Answer>{{last("f"), "231"}}));
+  }
+  // Nothing was kept, not even under a hidden name.
+  EXPECT_EQ(test::directoryEntries(root / "Retained Images"), std::vector<std::string>{"p"});
+  EXPECT_TRUE(fs::is_empty(root / "Retained Images" / "p"));
+  // A picture still goes in.
+  ASSERT_TRUE(writePicture(photos / "real.png", {8, 8}));
+  auto kept = ask("retainImage", {{"imageID", pictureIdentifier("real.png")}, {"context", "p"}});
+  EXPECT_EQ(kept, (std::vector<Answer>{{last("s"), "true"}}));
 }
 
 TEST_F(PictureKeepingTest, AWatchedFolderIsSentAtEveryChangeUntilAnotherWatchReplacesIt) {

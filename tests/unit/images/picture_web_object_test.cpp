@@ -119,6 +119,37 @@ TEST_F(PictureWebObjectTest, ATouchedFileIsNoLongerThePicture) {
   EXPECT_EQ(fulfilled("checkImage", pictureIdentifier("photo.jpg")), true);
 }
 
+// A whole second is written "1600000000.0", never "1.6e+09", whose "+"
+// would split the identifier in the wrong place.
+TEST_F(PictureWebObjectTest, APictureWithARoundModificationTimeIsFoundByItsListedIdentifier) {
+  ASSERT_TRUE(writePicture(photos / "round.jpg", {40, 30}));
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (photos / "round.jpg").c_str(), times, 0), 0);
+  auto slice = fulfilled("getItems", folderIdentifier());
+  ASSERT_EQ(slice.at("items").size(), 1u);
+  auto id = slice.at("items")[0].at("id").get<std::string>();
+  EXPECT_EQ(id, "TzFileSystemSourcePrefix+" + std::to_string(fs::file_size(photos / "round.jpg")) +
+                    "+1600000000.0+" + photosBookmark + "+round.jpg");
+  EXPECT_EQ(fulfilled("checkImage", id), true);
+  auto preview = fulfilled("loadImage", {{"imageID", id}, {"keepPng", false}, {"size", 20}});
+  EXPECT_EQ(readPicture(pathOf(preview))->width, 20);
+}
+
+// Once a PNG kept as PNG is cached, smaller ones are cut from it.
+TEST_F(PictureWebObjectTest, SmallerPngsKeptAsPngComeFromALargerCachedOne) {
+  ASSERT_TRUE(writePicture(photos / "clear.png", {400, 300, 1, std::nullopt, true}));
+  auto id = pictureIdentifier("clear.png");
+  for (int size : {100, 50, 20}) {
+    SCOPED_TRACE(size);
+    auto url = fulfilled("loadScaledImage", {{"imageID", id}, {"keepPng", true}, {"size", size}});
+    ASSERT_TRUE(url.is_string()) << answer("loadScaledImage", {{"imageID", id}, {"keepPng", true}, {"size", size}});
+    auto facts = readPicture(pathOf(url));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->loader, "pngload");
+    EXPECT_EQ(facts->width, size);
+  }
+}
+
 TEST_F(PictureWebObjectTest, ListsRootsAndFoldersInSlices) {
   for (int i = 0; i < 120; ++i) {
     ASSERT_TRUE(writePicture(photos / ("p" + std::to_string(1000 + i) + ".png"), {2, 2}));

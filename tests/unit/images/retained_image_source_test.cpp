@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 #include <unistd.h>
 
 namespace atelier {
@@ -20,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::directoryEntries;
 using test::freshDirectory;
+
+constexpr const char* kNotAPicture = "<!doctype html><title>not a picture</title>";
 
 void writeFile(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
@@ -78,7 +81,9 @@ class RetainedImageSourceTest : public ::testing::Test {
   }
 
   fs::path root = freshDirectory("retained") / "Retained Images";
-  RetainedImageSource store{root};
+  // The store's own mechanics, over bytes that stand for pictures; only
+  // the text kNotAPicture fails the check.
+  RetainedImageSource store{root, nullptr, [](const fs::path& file) { return readFileContents(file) != kNotAPicture; }};
 };
 
 TEST_F(RetainedImageSourceTest, RetainingTwiceInOneContextKeepsOneCopy) {
@@ -231,6 +236,61 @@ TEST_F(RetainedImageSourceTest, ImportedFilesGetAFreshUUIDAndAreFoundByIt) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, std::unexpected(GeneralError::pictureReservationError));
   EXPECT_EQ(directoryEntries(root / "ctx").size(), 1u);
+}
+
+TEST_F(RetainedImageSourceTest, WhatIsNoPictureIsNeverKept) {
+  auto source = freshDirectory("import") / "page.png";
+  writeFile(source, kNotAPicture);
+  FakePicture page{"TzMediaLibrarySourcePrefix+44+1.0+org.gnome.Shotwell+7", kNotAPicture};
+  test::LogCapture log;
+  EXPECT_EQ(retain(page, "ctx"), std::unexpected(GeneralError::pictureReservationError));
+  EXPECT_EQ(setRetained({{"fine"}, page}, "ctx").result, std::unexpected(GeneralError::pictureReservationError));
+  std::optional<std::expected<RetainedCopy, GeneralError>> imported;
+  store.importImage(source, "ctx", [&](auto result) { imported = result; });
+  EXPECT_EQ(imported, std::unexpected(GeneralError::pictureReservationError));
+  EXPECT_TRUE(log.contains("refused to retain a file that is not a picture: " + page.identifier));
+  // Nothing of it stays, hidden or not; the picture before it is kept.
+  EXPECT_EQ(directoryEntries(root / "ctx"), std::vector<std::string>{hashedKey("fine")});
+  EXPECT_FALSE(store.imageURL(page.identifier));
+}
+
+// Only a few copies run at once; each one that finishes starts the next, and
+// the progress and the answer are those of all at once.
+TEST_F(RetainedImageSourceTest, SettingManyPicturesCopiesAFewAtATime) {
+  std::vector<std::pair<fs::path, RetainableImage::CopyCompletion>> running;
+  std::vector<RetainableImage> images;
+  constexpr int kCount = 40;
+  for (int i = 0; i < kCount; ++i) {
+    images.push_back({"picture-" + std::to_string(i), [&](const fs::path& destination, auto completion) {
+                        running.emplace_back(destination, std::move(completion));
+                      }});
+  }
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  std::optional<std::expected<void, GeneralError>> answer;
+  size_t mostAtOnce = 0;
+  // Copies answer off the main thread here, so each next one starts at once on this thread.
+  std::thread([&] {
+    store.setRetainedImages(
+        images, "ctx", [&](int64_t position, int64_t total) { progress.emplace_back(position, total); },
+        [&](auto result) {
+          EXPECT_EQ(progress.size(), size_t{kCount}) << "the answer comes after the last progress";
+          answer = result;
+        });
+    for (size_t finished = 0; finished < running.size();) {
+      mostAtOnce = std::max(mostAtOnce, running.size() - finished);
+      auto [destination, completion] = running[finished++];
+      writeFile(destination, "bytes");
+      completion(true);
+    }
+  }).join();
+  EXPECT_EQ(running.size(), size_t{kCount});
+  EXPECT_GE(mostAtOnce, 2u);
+  EXPECT_LE(mostAtOnce, 8u);
+  ASSERT_TRUE(answer && *answer);
+  std::vector<std::pair<int64_t, int64_t>> expected;
+  for (int i = 0; i < kCount; ++i) expected.emplace_back(i, kCount);
+  EXPECT_EQ(progress, expected);
+  EXPECT_EQ(directoryEntries(root / "ctx").size(), size_t{kCount});
 }
 
 // Names that would reach outside their own folder.
