@@ -158,9 +158,22 @@ void AppDelegate::applyTitleBarColor() {
 }
 
 void AppDelegate::checkPreferencesFile() {
+  const auto& settings = storage_->storage();
   std::error_code ec;
-  if (!std::filesystem::exists(UserDefaults::standardFile(), ec)) {
-    showWarningAlert(Resources::localizedString("platform.alert.brokenSettings"));
+  auto problem = settings.writeProblem();
+  if (problem || !std::filesystem::exists(settings.file(), ec)) {
+    if (!problem) problem = "the file " + settings.file().string() + " is missing";
+    showWarningAlert(Resources::localizedString("platform.alert.brokenSettings", {*problem}));
+    return;
+  }
+  // Set aside at this start only: the user hears of it once.
+  if (const auto& aside = settings.setAsideFile()) {
+    services_.panels->showNotice({Resources::localizedString("platform.alert.settingsReset.title"),
+                                  Resources::localizedString("platform.alert.settingsReset", {aside->string()}),
+                                  Resources::localizedString("platform.alert.button.showFolder"),
+                                  [application = services_.application, folder = aside->parent_path()] {
+                                    application->openFolder(folder);
+                                  }});
   }
 }
 

@@ -31,6 +31,18 @@ void GtkApplicationServices::openURL(const std::string& url) {
   }
 }
 
+void GtkApplicationServices::openFolder(const std::filesystem::path& folder) {
+  GError* error = nullptr;
+  char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+  if (!uri) {
+    logError("General/Application", "openFolder(_:)", "Could not open " + folder.string() + ": " + error->message);
+    g_error_free(error);
+    return;
+  }
+  openURL(uri);
+  g_free(uri);
+}
+
 void GtkApplicationServices::setMainMenu(std::shared_ptr<platform::Menu> menu) {
   mainWindow_->setMainMenu(std::move(menu));
 }

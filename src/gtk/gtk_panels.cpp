@@ -1,6 +1,7 @@
 #include "gtk/gtk_panels.h"
 
 #include "core/logging.h"
+#include "core/resources.h"
 
 namespace atelier::gtk {
 
@@ -56,6 +57,31 @@ void GtkPanels::showAlertSheet(const platform::AlertSpec& alert, std::function<v
                           gtk_widget_destroy(GTK_WIDGET(self));
                         }),
                         boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); },
+                        static_cast<GConnectFlags>(0));
+  gtk_widget_show(dialog);
+}
+
+void GtkPanels::showNotice(const platform::NoticeSpec& notice) {
+  // Not modal: the user goes on working and closes it when read.
+  GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                             "%s", notice.messageText.c_str());
+  if (!notice.informativeText.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", notice.informativeText.c_str());
+  }
+  constexpr int kAction = 1;
+  if (!notice.actionTitle.empty() && notice.action) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), notice.actionTitle.c_str(), kAction);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(dialog), Resources::localizedString("platform.alert.button.close").c_str(),
+                        GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  auto* boxed = new std::function<void()>(notice.action);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
+                          auto* action = static_cast<std::function<void()>*>(data);
+                          if (response == kAction && *action) (*action)();
+                          gtk_widget_destroy(GTK_WIDGET(self));
+                        }),
+                        boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
                         static_cast<GConnectFlags>(0));
   gtk_widget_show(dialog);
 }

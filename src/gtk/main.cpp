@@ -2,6 +2,7 @@
 // application registry, the desktop services, the application delegate and
 // the main loop run by the application.
 #include "app/app_delegate.h"
+#include "app/application_settings.h"
 #include "app/command_line.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
@@ -89,7 +90,7 @@ void launch(GtkApplication* gtkApplication, Launch& state) {
 
   auto& running = state.running.emplace(Running{window, application, nullptr});
   running.delegate = std::make_unique<AppDelegate>(std::move(services),
-                                                   std::make_shared<UserDefaults>(UserDefaults::standardFile()));
+                                                   makeApplicationSettings());
   auto* delegate = running.delegate.get();
   auto quitRequest = [delegate, application] {
     if (delegate->applicationShouldTerminate()) application->terminate();

@@ -5,6 +5,7 @@
 #include "platform/modal_window.h"
 #include "platform/web_view.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,8 @@ class Application {
   virtual ~Application() = default;
   virtual void terminate() = 0;
   virtual void openURL(const std::string& url) = 0;
+  // Shows a local folder in the desktop's file manager.
+  virtual void openFolder(const std::filesystem::path& folder) = 0;
   virtual void setMainMenu(std::shared_ptr<Menu> menu) = 0;
   virtual std::shared_ptr<ModalWindow> makeModalWindow() = 0;
   // The document windows (the main window), for dimming behind a modal one.

@@ -93,6 +93,7 @@ class FakePanels : public platform::Panels {
     sheets.push_back(alert);
     sheetCompletion = std::move(completion);
   }
+  void showNotice(const platform::NoticeSpec& notice) override { notices.push_back(notice); }
   std::optional<std::string> runTextInput(const platform::AlertSpec& alert, const std::string& defaultText) override {
     alerts.push_back(alert);
     textDefaults.push_back(defaultText);
@@ -109,6 +110,7 @@ class FakePanels : public platform::Panels {
   std::vector<platform::SavePanelOptions> savePanels;
   std::optional<std::string> savedFile;
   std::vector<platform::AlertSpec> alerts, sheets;
+  std::vector<platform::NoticeSpec> notices;
   std::vector<platform::OpenPanelOptions> openPanels;
   std::function<void(int)> sheetCompletion;
   std::function<bool()> windowShown;  // unset: always
@@ -166,6 +168,7 @@ class FakeApplication : public platform::Application {
  public:
   void terminate() override { ++terminations; }
   void openURL(const std::string& url) override { openedURLs.push_back(url); }
+  void openFolder(const std::filesystem::path& folder) override { openedFolders.push_back(folder); }
   void setMainMenu(std::shared_ptr<platform::Menu> menu) override { mainMenus.push_back(std::move(menu)); }
   std::shared_ptr<platform::ModalWindow> makeModalWindow() override {
     modalWindows.push_back(std::make_shared<FakeModalWindow>());
@@ -177,6 +180,7 @@ class FakeApplication : public platform::Application {
   }
   int terminations = 0;
   std::vector<std::string> openedURLs;
+  std::vector<std::filesystem::path> openedFolders;
   std::vector<std::shared_ptr<platform::Menu>> mainMenus;
   std::vector<std::shared_ptr<FakeModalWindow>> modalWindows;
   std::shared_ptr<platform::MainWindow> mainWindow;

@@ -1,4 +1,5 @@
 #include "app/app_delegate.h"
+#include "app/application_settings.h"
 #include "app/close_manager.h"
 #include "app/notification_names.h"
 #include "app/platform_services.h"
@@ -26,6 +27,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string resourceText(const std::string& name) {
@@ -343,12 +345,52 @@ TEST_F(AppShellTest, MissingSettingsFileWarnsAndQuitsOnDismissal) {
   delegate->checkPreferencesFile();
   ASSERT_EQ(panels->sheets.size(), 1u);
   EXPECT_EQ(panels->sheets[0].messageText, "Warning");
-  EXPECT_EQ(panels->sheets[0].informativeText, Resources::localizedString("platform.alert.brokenSettings"));
+  EXPECT_THAT(panels->sheets[0].informativeText, HasSubstr(UserDefaults::standardFile().string() + " is missing"));
   EXPECT_THAT(panels->sheets[0].buttons, ElementsAre("Quit"));
   EXPECT_EQ(application->terminations, 0);
   panels->sheetCompletion(0);
   EXPECT_TRUE(CloseManager::shared().reallyClose);
   EXPECT_EQ(application->terminations, 1);
+}
+
+// Settings that cannot be written: the user learns which folder and why, not to reinstall.
+TEST_F(AppShellTest, UnwritableSettingsFolderIsNamedWithTheReason) {
+  delegate.reset();
+  auto blocked = freshDirectory("settings-blocked") / "not-a-folder";
+  std::ofstream(blocked) << "a file where the settings folder should be";
+  delegate = std::make_unique<AppDelegate>(DesktopServices{window, panels, application, context},
+                                           makeApplicationSettings(blocked / "settings.json"));
+  launch();
+  ASSERT_EQ(panels->sheets.size(), 1u);
+  EXPECT_THAT(panels->sheets[0].informativeText, HasSubstr("the folder " + blocked.string() + " cannot be written: "));
+  EXPECT_THAT(panels->sheets[0].informativeText, Not(HasSubstr("reinstall")));
+}
+
+// A damaged settings file: told once, with the folder of the kept copy to open;
+// the server's port, and so the page's origin, stays.
+TEST_F(AppShellTest, DamagedSettingsAreToldOnceAndKeepThePort) {
+  delegate.reset();
+  auto file = freshDirectory("settings-damaged") / "settings.json";
+  auto restart = [&] {
+    delegate.reset();
+    panels->notices.clear();
+    delegate = std::make_unique<AppDelegate>(DesktopServices{window, panels, application, context},
+                                             makeApplicationSettings(file));
+    launch();
+    return ProxyAddress::port();
+  };
+  auto port = restart();
+  std::ofstream(file, std::ios::trunc) << std::string(64, '\0');
+  EXPECT_EQ(restart(), port);
+  EXPECT_THAT(panels->sheets, ::testing::IsEmpty());
+  ASSERT_EQ(panels->notices.size(), 1u);
+  EXPECT_EQ(panels->notices[0].messageText, "Settings were reset");
+  EXPECT_THAT(panels->notices[0].informativeText, HasSubstr(file.string() + ".damaged-"));
+  panels->notices[0].action();
+  EXPECT_THAT(application->openedFolders, ElementsAre(file.parent_path()));
+
+  EXPECT_EQ(restart(), port);
+  EXPECT_THAT(panels->notices, ::testing::IsEmpty()) << "told once";
 }
 
 TEST_F(AppShellTest, ReachabilityChangesReachThePage) {
