@@ -25,6 +25,7 @@ namespace atelier {
 AppDelegate::AppDelegate(DesktopServices services, std::shared_ptr<UserDefaults> defaults)
     : services_(std::move(services)) {
   storage_ = std::make_unique<DeviceStorageManager>(std::move(defaults));
+  projectFiles_ = std::make_shared<ProjectFileOpener>(services_.application, NotificationCenter::defaultCenter());
   cookieManager_ = std::make_unique<CookieManager>(services_.webContext);
   // A page that registered no close handler cannot be asked: the user is.
   CloseManager::shared().noHandlerAnswer = [this] { askToQuit("platform.alert.quit.noAnswer"); };
@@ -129,6 +130,7 @@ NativeServices AppDelegate::makeNativeServices() {
     return shown ? shown->backingScaleFactor() : 1.0;
   };
   natives.images = images_;
+  natives.projectFiles = projectFiles_;
   natives.pictureKeeping = {retainedImages_, makePictureDownloader(natives.transfer), &WatchController::shared()};
   appUpdater_ = std::make_shared<AppUpdateManager>(client, services_.updateDialogs, services_.application,
                                                    storage_->sharedStorage());
@@ -156,6 +158,8 @@ void AppDelegate::applyTitleBarColor() {
     services_.window->setTitleBarColor(colorFromHexString(*color));
   }
 }
+
+void AppDelegate::openFile(const std::filesystem::path& file) { projectFiles_->open(file); }
 
 void AppDelegate::checkPreferencesFile() {
   const auto& settings = storage_->storage();

@@ -105,6 +105,7 @@ std::optional<std::vector<std::string>> GtkPanels::runOpenPanel(const platform::
       options.allowsDirectories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
       nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.allowsMultipleSelection);
+  if (!options.folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.folder.c_str());
   if (!options.fileTypes.empty()) gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), makeFileFilter(options.fileTypes));
   std::optional<std::vector<std::string>> chosen;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
@@ -125,6 +126,9 @@ std::optional<std::string> GtkPanels::runSavePanel(const platform::SavePanelOpti
                                                               parent_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   if (!options.fileTypes.empty()) gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), makeFileFilter(options.fileTypes));
+  // Never the process's working folder, which is wherever the launcher started it.
+  const std::string folder = options.folder.empty() ? g_get_home_dir() : options.folder;
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), options.suggestedName.c_str());
   std::optional<std::string> chosen;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {

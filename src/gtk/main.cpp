@@ -34,7 +34,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 using namespace atelier;
 
@@ -131,6 +133,22 @@ void activate(GtkApplication* gtkApplication, Launch* state) {
   launch(gtkApplication, *state);
 }
 
+// Project files from the command line, the file manager or a second start:
+// the first one starts the application, later ones reach the running window.
+void openFiles(GtkApplication* gtkApplication, GFile** files, int count, const char*, Launch* state) {
+  if (!state->running) {
+    launch(gtkApplication, *state);
+  } else {
+    gtk_window_present(state->running->window->window());
+  }
+  for (int i = 0; i < count; ++i) {
+    char* path = g_file_get_path(files[i]);
+    if (!path) continue;
+    state->running->delegate->openFile(path);
+    g_free(path);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,7 +177,7 @@ int main(int argc, char** argv) {
   MainQueue::adoptCurrentThread();
 
   auto id = applicationId(*options);
-  GtkApplication* gtkApplication = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* gtkApplication = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(gtkApplication), nullptr, &error)) {
     std::fprintf(stderr, "atelier: could not register as %s: %s\n", id.c_str(), error ? error->message : "");
@@ -167,6 +185,13 @@ int main(int argc, char** argv) {
     g_object_unref(gtkApplication);
     return 1;
   }
+  // What the application itself reads: the program's name, and the project
+  // file to open, which GApplication hands to the running instance's "open".
+  std::string file = options->file ? options->file->string() : std::string();
+  std::vector<char*> runArguments{argv[0]};
+  if (options->file) runArguments.push_back(file.data());
+  const int runCount = static_cast<int>(runArguments.size());
+
   // Without a session bus GLib runs every start on its own; with one, a second
   // start hands over to the first and ends.
   if (g_application_get_is_remote(G_APPLICATION(gtkApplication))) {
@@ -179,8 +204,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "atelier: already running; quit it first to be asked about the photo libraries again\n");
       status = 1;
     } else {
-      // Sends the activation to the first instance and waits until it left.
-      status = g_application_run(G_APPLICATION(gtkApplication), 1, argv);
+      // Sends the activation (or the file) to the first instance and waits until it left.
+      status = g_application_run(G_APPLICATION(gtkApplication), runCount, runArguments.data());
       std::printf("Atelier is already running: its window was brought to the front.\n");
     }
     g_object_unref(gtkApplication);
@@ -189,8 +214,9 @@ int main(int argc, char** argv) {
 
   Launch state{*options, started, argc, argv, std::nullopt};
   g_signal_connect(gtkApplication, "activate", G_CALLBACK(activate), &state);
-  // Our options are read: the application sees only the program's name.
-  int status = g_application_run(G_APPLICATION(gtkApplication), 1, argv);
+  g_signal_connect(gtkApplication, "open", G_CALLBACK(openFiles), &state);
+  // Our options are read: the application sees only the program's name and the file.
+  int status = g_application_run(G_APPLICATION(gtkApplication), runCount, runArguments.data());
   // The delegate goes first; the window outlives the services that draw into it.
   if (state.running) state.running->delegate.reset();
   PlatformServices::set(nullptr, nullptr);

@@ -60,6 +60,8 @@ class Application {
   virtual void openURL(const std::string& url) = 0;
   // Shows a local folder in the desktop's file manager.
   virtual void openFolder(const std::filesystem::path& folder) = 0;
+  // Adds a file to the desktop's recently used files.
+  virtual void addRecentFile(const std::filesystem::path& file, const std::string& mimeType) = 0;
   virtual void setMainMenu(std::shared_ptr<Menu> menu) = 0;
   virtual std::shared_ptr<ModalWindow> makeModalWindow() = 0;
   // The document windows (the main window), for dimming behind a modal one.

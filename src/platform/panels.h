@@ -28,6 +28,7 @@ struct SavePanelOptions {
   std::string title;
   std::vector<std::string> fileTypes;  // extensions without the dot
   std::string suggestedName;
+  std::string folder;  // where the panel opens; empty: the user's home folder
 };
 
 // Modal panels of the desktop. Fakes stand in for them in tests.

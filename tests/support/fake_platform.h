@@ -169,6 +169,7 @@ class FakeApplication : public platform::Application {
   void terminate() override { ++terminations; }
   void openURL(const std::string& url) override { openedURLs.push_back(url); }
   void openFolder(const std::filesystem::path& folder) override { openedFolders.push_back(folder); }
+  void addRecentFile(const std::filesystem::path& file, const std::string&) override { recentFiles.push_back(file); }
   void setMainMenu(std::shared_ptr<platform::Menu> menu) override { mainMenus.push_back(std::move(menu)); }
   std::shared_ptr<platform::ModalWindow> makeModalWindow() override {
     modalWindows.push_back(std::make_shared<FakeModalWindow>());
@@ -180,7 +181,7 @@ class FakeApplication : public platform::Application {
   }
   int terminations = 0;
   std::vector<std::string> openedURLs;
-  std::vector<std::filesystem::path> openedFolders;
+  std::vector<std::filesystem::path> openedFolders, recentFiles;
   std::vector<std::shared_ptr<platform::Menu>> mainMenus;
   std::vector<std::shared_ptr<FakeModalWindow>> modalWindows;
   std::shared_ptr<platform::MainWindow> mainWindow;

@@ -24,6 +24,7 @@
 namespace atelier::test {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -451,6 +452,30 @@ TEST_F(AppShellTest, TheShippedMenuJoinsTheResponderChainAndBuildsWhenThePageIsR
   walk(*application->mainMenus[0]);
   EXPECT_THAT(hidden, Contains("exportProject"));
   EXPECT_THAT(hidden, ::testing::Not(Contains("debugTools"))) << "hidden by sync/hiddenMenu.json";
+}
+
+// A project file handed to the running application (a second start, the file
+// manager) reaches the page as the notification naming it; one handed over
+// while the page is still starting waits until the page said it is ready.
+TEST_F(AppShellTest, AHandedOverProjectFileReachesThePageByNotification) {
+  auto& view = launch();
+  const auto early = freshDirectory("handed-over") / "Early.prj";
+  const auto late = early.parent_path() / "Late.prj";
+  delegate->openFile(early);
+  view.post({{"name", "notifications.registerCallback"}, {"parameters", "\"TzOpenProjectFile\""}, {"success", "opened"}});
+  MainQueue::runUntilIdle();
+  view.evaluated.clear();
+  view.post({{"name", "general.webViewDidInit"}});
+  MainQueue::runUntilIdle();
+  auto answered = [&](const fs::path& file) {
+    return "__bridge.callBackWithID(\"opened\", {\"file\":" + nlohmann::json(file.string()).dump() +
+           ",\"name\":\"TzOpenProjectFile\"})";
+  };
+  EXPECT_THAT(view.evaluated, Contains(answered(early)));
+  view.evaluated.clear();
+  delegate->openFile(late);
+  MainQueue::runUntilIdle();
+  EXPECT_THAT(view.evaluated, ElementsAre(answered(late)));
 }
 
 TEST_F(AppShellTest, ABundledModalStartPageOpensInFrontOfTheEditor) {
