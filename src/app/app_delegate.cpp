@@ -6,6 +6,7 @@
 #include "app/image_library_setup.h"
 #include "app/modal_webview_controller.h"
 #include "app/web_comm_platform_handler.h"
+#include "app/window_geometry.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/branding.h"
@@ -65,6 +66,7 @@ void AppDelegate::askToQuit(const char* reasonKey) {
 }
 
 AppDelegate::~AppDelegate() {
+  if (unsavedGeometry_) writeWindowGeometry(storage_->storage(), *unsavedGeometry_);
   ModalWebViewController::setCurrent(nullptr);
   if (menuController_) services_.window->setNextResponder(menuController_->nextResponder());
   CloseManager::shared().noHandlerAnswer = nullptr;
@@ -95,6 +97,8 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
 
   webViewController_ = std::make_shared<WebviewManager>(services_.panels, makeNativeServices());
   WebviewManager::setShared(webViewController_);
+  // Where the user left it, before it is first shown.
+  if (auto geometry = readWindowGeometry(storage_->storage())) services_.window->restoreGeometry(*geometry);
   services_.window->setContent(webViewController_->webview());
   webViewController_->load();
   // The window is on screen: the question about the photo managers' albums has a window to sit on.
@@ -209,6 +213,17 @@ bool AppDelegate::applicationShouldTerminate() {
 bool AppDelegate::windowShouldClose() {
   CloseManager::shared().requestClose();
   return false;
+}
+
+void AppDelegate::windowDidChangeGeometry(const platform::WindowGeometry& geometry) {
+  const bool scheduled = unsavedGeometry_.has_value();
+  unsavedGeometry_ = geometry;
+  if (scheduled) return;
+  MainQueue::postAfter(1.0, [this, alive = std::weak_ptr(lifetime_)] {
+    if (alive.expired() || !unsavedGeometry_) return;
+    writeWindowGeometry(storage_->storage(), *unsavedGeometry_);
+    unsavedGeometry_.reset();
+  });
 }
 
 void AppDelegate::windowWillEnterFullScreen() { services_.window->setMinimizeEnabled(false); }

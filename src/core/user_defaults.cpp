@@ -151,6 +151,14 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key) co
   return found->get<std::string>();
 }
 
+std::optional<nlohmann::json> UserDefaults::objectForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto found = values_.find(key);
+  if (found == values_.end() || !found->is_object()) return std::nullopt;
+  return *found;
+}
+
+void UserDefaults::setObject(const std::string& key, const nlohmann::json& object) { setValue(key, object); }
 void UserDefaults::setBool(const std::string& key, bool value) { setValue(key, value); }
 void UserDefaults::setInteger(const std::string& key, int64_t value) { setValue(key, value); }
 void UserDefaults::setString(const std::string& key, const std::string& value) { setValue(key, value); }

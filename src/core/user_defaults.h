@@ -35,10 +35,12 @@ class UserDefaults {
   std::optional<bool> boolForKey(const std::string& key) const;
   std::optional<int64_t> integerForKey(const std::string& key) const;
   std::optional<std::string> stringForKey(const std::string& key) const;
+  std::optional<nlohmann::json> objectForKey(const std::string& key) const;  // a JSON object
 
   void setBool(const std::string& key, bool value);
   void setInteger(const std::string& key, int64_t value);
   void setString(const std::string& key, const std::string& value);
+  void setObject(const std::string& key, const nlohmann::json& object);
   void removeObject(const std::string& key);
 
  private:

@@ -3,6 +3,7 @@
 // the main loop run by the application.
 #include "app/app_delegate.h"
 #include "app/application_settings.h"
+#include "app/close_manager.h"
 #include "app/command_line.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
@@ -11,6 +12,7 @@
 #include "core/resources.h"
 #include "gtk/application_icon.h"
 #include "gtk/gtk_application_services.h"
+#include "gtk/gtk_color_scheme.h"
 #include "gtk/gtk_folder_icons.h"
 #include "gtk/gtk_main_window.h"
 #include "app/platform_services.h"
@@ -54,13 +56,36 @@ struct Launch {
   std::chrono::steady_clock::time_point started;
   int argc;
   char** argv;
+  GtkApplication* gtkApplication = nullptr;
   std::optional<Running> running;
+  guint logoutInhibition = 0;
 };
 
-gboolean quitOnSignal(gpointer application) {
+gboolean quitOnSignal(gpointer data) {
+  auto* state = static_cast<Launch*>(data);
   logWarning("AppDelegate", "signal", "Terminated by signal");
-  g_application_quit(G_APPLICATION(application));
+  // The user (or the system) asked: no question to the page. Ending from
+  // inside a panel's nested loop ends the process at once.
+  CloseManager::shared().reallyClose = true;
+  if (state->running) {
+    state->running->application->terminate();
+  } else {
+    g_application_quit(G_APPLICATION(state->gtkApplication));
+  }
   return G_SOURCE_REMOVE;
+}
+
+// The session is ending (logout, shutdown): the page is asked as for quitting;
+// until it agreed, the logout waits with a reason the desktop shows.
+void queryEnd(GtkApplication* gtkApplication, Launch* state) {
+  if (!state->running) return;
+  if (!state->logoutInhibition) {
+    state->logoutInhibition =
+        gtk_application_inhibit(gtkApplication, state->running->window->window(), GTK_APPLICATION_INHIBIT_LOGOUT,
+                                Resources::localizedString("platform.inhibit.logout").c_str());
+  }
+  logInfo("AppDelegate", "queryEnd", "The session is ending: the page is asked to close");
+  if (state->running->delegate->applicationShouldTerminate()) state->running->application->terminate();
 }
 
 // Testing mode runs beside other instances (tests start several): it takes a
@@ -98,8 +123,9 @@ void launch(GtkApplication* gtkApplication, Launch& state) {
     if (delegate->applicationShouldTerminate()) application->terminate();
   };
   window->onQuitRequest(quitRequest);
-  g_unix_signal_add(SIGINT, quitOnSignal, gtkApplication);
-  g_unix_signal_add(SIGTERM, quitOnSignal, gtkApplication);
+  g_unix_signal_add(SIGINT, quitOnSignal, &state);
+  g_unix_signal_add(SIGTERM, quitOnSignal, &state);
+  gtk::followDesktopColorScheme();
 
   delegate->applicationDidFinishLaunching(state.argc, state.argv);
 
@@ -212,7 +238,10 @@ int main(int argc, char** argv) {
     return status;
   }
 
-  Launch state{*options, started, argc, argv, std::nullopt};
+  Launch state{*options, started, argc, argv, gtkApplication, std::nullopt};
+  // Logout and shutdown ask through the session manager's query-end.
+  g_object_set(gtkApplication, "register-session", TRUE, nullptr);
+  g_signal_connect(gtkApplication, "query-end", G_CALLBACK(queryEnd), &state);
   g_signal_connect(gtkApplication, "activate", G_CALLBACK(activate), &state);
   g_signal_connect(gtkApplication, "open", G_CALLBACK(openFiles), &state);
   // Our options are read: the application sees only the program's name and the file.

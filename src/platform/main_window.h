@@ -8,10 +8,22 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace atelier::platform {
+
+// Where the main window is and how large, in the desktop's units. The size
+// is the one it has when not maximized; the desktop may not tell where the
+// window is (Wayland), and then places it itself.
+struct WindowGeometry {
+  std::optional<int> x, y;
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  bool operator==(const WindowGeometry&) const = default;
+};
 
 // Events of the main window, answered by the application delegate.
 class MainWindowDelegate {
@@ -21,6 +33,8 @@ class MainWindowDelegate {
   virtual bool windowShouldClose() = 0;
   virtual void windowWillEnterFullScreen() = 0;
   virtual void windowWillExitFullScreen() = 0;
+  // The user moved, resized, maximized or restored the window.
+  virtual void windowDidChangeGeometry(const WindowGeometry& /*geometry*/) {}
 };
 
 // Local files dragged onto the window: whether the drag is taken (answered
@@ -48,6 +62,8 @@ class MainWindow : public MenuResponder {
   virtual bool isKeyWindow() const = 0;
   // Pixels per point of the screen the window is on.
   virtual double backingScaleFactor() const { return 1; }
+  // Before the window is first shown: where it opens.
+  virtual void restoreGeometry(const WindowGeometry& /*geometry*/) {}
   // Without handlers (the default) the content handles drags as it likes.
   virtual void setFileDropHandler(FileDropHandler /*handler*/) {}
 };

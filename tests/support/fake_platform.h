@@ -131,6 +131,7 @@ class FakeWindow : public platform::MainWindow {
   void setSimulateDeactivation(bool simulate) override { simulating = simulate; }
   bool simulateDeactivation() const override { return simulating; }
   void setMinimizeEnabled(bool enabled) override { minimizeEnabled = enabled; }
+  void restoreGeometry(const platform::WindowGeometry& geometry) override { restored = geometry; }
   bool isKeyWindow() const override { return true; }
   bool respondsTo(platform::MenuAction action) const override { return action == platform::MenuAction::terminate; }
   void perform(platform::MenuAction action, platform::MenuItem&) override { performed.push_back(action); }
@@ -141,6 +142,7 @@ class FakeWindow : public platform::MainWindow {
   std::optional<Color> titleBarColor;
   bool simulating = false;
   bool minimizeEnabled = true;
+  std::optional<platform::WindowGeometry> restored;
   std::vector<platform::MenuAction> performed;
 };
 

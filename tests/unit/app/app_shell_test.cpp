@@ -3,6 +3,7 @@
 #include "app/close_manager.h"
 #include "app/notification_names.h"
 #include "app/platform_services.h"
+#include "app/window_geometry.h"
 #include "app/web_comm_platform_handler.h"
 #include "menu/core_menu_item.h"
 #include "core/app_info.h"
@@ -476,6 +477,42 @@ TEST_F(AppShellTest, AHandedOverProjectFileReachesThePageByNotification) {
   delegate->openFile(late);
   MainQueue::runUntilIdle();
   EXPECT_THAT(view.evaluated, ElementsAre(answered(late)));
+}
+
+// Where the user left the window is where it opens next time; what cannot be
+// a window is not restored.
+TEST_F(AppShellTest, WindowGeometrySurvivesARestart) {
+  launch();
+  EXPECT_EQ(window->restored, std::nullopt) << "the first start: the desktop places the window";
+  const platform::WindowGeometry moved{.x = 40, .y = 60, .width = 1100, .height = 700, .maximized = false};
+  window->delegate->windowDidChangeGeometry({.x = 10, .y = 10, .width = 900, .height = 600, .maximized = false});
+  window->delegate->windowDidChangeGeometry(moved);
+  const platform::WindowGeometry maximized{.x = 40, .y = 60, .width = 1100, .height = 700, .maximized = true};
+  window->delegate->windowDidChangeGeometry(maximized);
+  // Quitting before the moment to write has come: kept all the same.
+  delegate.reset();
+  window = std::make_shared<FakeWindow>();
+  delegate = std::make_unique<AppDelegate>(DesktopServices{window, panels, application, context},
+                                           std::make_shared<UserDefaults>(UserDefaults::standardFile()));
+  launch();
+  EXPECT_EQ(window->restored, maximized);
+
+  struct Case {
+    nlohmann::json stored;
+    std::optional<platform::WindowGeometry> restored;
+  };
+  const Case cases[] = {
+      {{{"width", 800}, {"height", 600}}, platform::WindowGeometry{.width = 800, .height = 600}},
+      {{{"width", 800}, {"height", 600}, {"x", 5}}, platform::WindowGeometry{.width = 800, .height = 600}},
+      {{{"width", 20}, {"height", 600}}, std::nullopt},
+      {{{"width", 800}, {"height", 1e12}}, std::nullopt},
+      {{{"width", "800"}, {"height", 600}}, std::nullopt},
+  };
+  UserDefaults settings(freshDirectory("geometry") / "settings.json");
+  for (const auto& c : cases) {
+    settings.setObject("TzWindowGeometry", c.stored);
+    EXPECT_EQ(readWindowGeometry(settings), c.restored) << c.stored.dump();
+  }
 }
 
 TEST_F(AppShellTest, ABundledModalStartPageOpensInFrontOfTheEditor) {
