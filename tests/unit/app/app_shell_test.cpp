@@ -7,6 +7,7 @@
 #include "app/web_comm_platform_handler.h"
 #include "menu/core_menu_item.h"
 #include "core/app_info.h"
+#include "core/app_paths.h"
 #include "core/color.h"
 #include "core/main_queue.h"
 #include "core/resources.h"
@@ -329,6 +330,27 @@ TEST_F(AppShellTest, AnEndedWebProcessReloadsTheStartPageAndAsksWhenItEndsAgainS
   view.delegate->webProcessDidTerminate(platform::WebProcessTermination::crashed);
   EXPECT_EQ(view.loads, ++loads);
   EXPECT_EQ(panels->alerts.size(), 2u);
+  PlatformServices::set(nullptr, nullptr);
+}
+
+// The silent reload after a first end is told, without stopping the user,
+// with the way to the log folder; the question after a second end is not doubled.
+TEST_F(AppShellTest, ASilentReloadIsFollowedByANoticeWithTheLogFolder) {
+  PlatformServices::set(application, nullptr);
+  auto& view = launch();
+  const int loads = view.loads;
+  view.delegate->webProcessDidTerminate(platform::WebProcessTermination::crashed);
+  EXPECT_EQ(view.loads, loads + 1);
+  EXPECT_TRUE(panels->alerts.empty());
+  ASSERT_EQ(panels->notices.size(), 1u);
+  EXPECT_EQ(panels->notices[0].messageText, "The editor stopped unexpectedly and was restarted");
+  EXPECT_EQ(panels->notices[0].actionTitle, "Open Log Folder");
+  panels->notices[0].action();
+  EXPECT_THAT(application->openedFolders, ElementsAre(AppPaths::logDirectory()));
+
+  view.delegate->webProcessDidTerminate(platform::WebProcessTermination::crashed);
+  EXPECT_EQ(panels->alerts.size(), 1u) << "ended again soon: asked";
+  EXPECT_EQ(panels->notices.size(), 1u) << "and not told twice";
   PlatformServices::set(nullptr, nullptr);
 }
 
