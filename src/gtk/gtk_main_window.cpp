@@ -2,6 +2,7 @@
 
 #include "core/app_info.h"
 #include "gtk/application_icon.h"
+#include "gtk/gtk_about.h"
 #include "gtk/gtk_web_view.h"
 
 #include <gdk/gdkwayland.h>
@@ -187,6 +188,7 @@ bool GtkMainWindow::respondsTo(platform::MenuAction action) const {
   switch (action) {
     case MenuAction::orderFrontStandardAboutPanel:
     case MenuAction::terminate:
+    case MenuAction::showLogs:
     case MenuAction::miniaturizeAll: return true;
     case MenuAction::cut:
     case MenuAction::copy:
@@ -204,12 +206,8 @@ void GtkMainWindow::perform(platform::MenuAction action, platform::MenuItem&) {
     }
   };
   switch (action) {
-    case MenuAction::orderFrontStandardAboutPanel: {
-      auto name = AppInfo::bundleName(), version = AppInfo::shortVersion() + " (" + AppInfo::buildNumber() + ")";
-      gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", name.c_str(), "version", version.c_str(),
-                            "logo-icon-name", applicationIconName().c_str(), nullptr);
-      break;
-    }
+    case MenuAction::orderFrontStandardAboutPanel: showAboutDialog(GTK_WINDOW(window_)); break;
+    case MenuAction::showLogs: openLogFolder(GTK_WINDOW(window_)); break;
     case MenuAction::terminate:
       if (quitRequest_) quitRequest_();
       break;

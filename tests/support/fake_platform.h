@@ -200,8 +200,15 @@ class FakeShell : public platform::ShellServices {
   void showHeadsUp(const std::string& message, double seconds) override { headsUps.emplace_back(message, seconds); }
   void deliverNotification(const std::string& message) override { banners.push_back(message); }
   void setBadge(const std::string& label) override { badges.push_back(label); }
-  void showProgress(const std::string& text) override { progress.push_back(text); }
-  void hideProgress() override { progress.push_back("(hidden)"); }
+  void showProgress(const std::string& text, std::function<void()> cancel) override {
+    progress.push_back(text);
+    progressCancel = std::move(cancel);
+  }
+  void hideProgress() override {
+    progress.push_back("(hidden)");
+    progressCancel = nullptr;
+  }
+  std::function<void()> progressCancel;
   std::vector<std::pair<std::string, double>> headsUps;
   std::vector<std::string> banners, badges, progress;
 };

@@ -474,6 +474,11 @@ TEST_F(AppShellTest, TheShippedMenuJoinsTheResponderChainAndBuildsWhenThePageIsR
   };
   walk(*application->mainMenus[0]);
   EXPECT_THAT(hidden, Contains("exportProject"));
+  // Help ends with the way to the log files.
+  const auto& help = application->mainMenus[0]->items().back()->submenu();
+  ASSERT_TRUE(help);
+  EXPECT_EQ(help->items().back()->action(), platform::MenuAction::showLogs);
+  EXPECT_EQ(help->items().back()->title(), "Show Logs");
   EXPECT_THAT(hidden, ::testing::Not(Contains("debugTools"))) << "hidden by sync/hiddenMenu.json";
 }
 
