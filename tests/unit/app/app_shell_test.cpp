@@ -9,6 +9,7 @@
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/color.h"
+#include "core/json_writer.h"
 #include "core/main_queue.h"
 #include "core/resources.h"
 #include "http/proxy_address.h"
@@ -496,8 +497,8 @@ TEST_F(AppShellTest, AHandedOverProjectFileReachesThePageByNotification) {
   view.post({{"name", "general.webViewDidInit"}});
   MainQueue::runUntilIdle();
   auto answered = [&](const fs::path& file) {
-    return "__bridge.callBackWithID(\"opened\", {\"file\":" + nlohmann::json(file.string()).dump() +
-           ",\"name\":\"TzOpenProjectFile\"})";
+    return "__bridge.callBackWithID(\"opened\", " +
+           *writeJSON(nlohmann::json{{"file", file.string()}, {"name", "TzOpenProjectFile"}}) + ")";
   };
   EXPECT_THAT(view.evaluated, Contains(answered(early)));
   view.evaluated.clear();
