@@ -26,6 +26,12 @@ bool isFolder(const std::optional<fs::path>& folder) {
 
 }  // namespace
 
+DesktopProjectPanels::DesktopProjectPanels(std::shared_ptr<platform::Panels> panels)
+    : DesktopProjectPanels(std::move(panels), Places{}) {}
+
+DesktopProjectPanels::DesktopProjectPanels(std::shared_ptr<platform::Panels> panels, Places places)
+    : panels_(std::move(panels)), places_(std::move(places)) {}
+
 std::optional<fs::path> DesktopProjectPanels::startFolder() const {
   if (places_.settings) {
     if (auto last = places_.settings->stringForKey(kLastFolderKey); last && isFolder(fs::path(*last))) return *last;

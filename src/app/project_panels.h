@@ -28,8 +28,8 @@ class DesktopProjectPanels : public ProjectPanels {
     std::function<void(const std::filesystem::path&)> opened;
   };
 
-  explicit DesktopProjectPanels(std::shared_ptr<platform::Panels> panels, Places places = {})
-      : panels_(std::move(panels)), places_(std::move(places)) {}
+  explicit DesktopProjectPanels(std::shared_ptr<platform::Panels> panels);
+  DesktopProjectPanels(std::shared_ptr<platform::Panels> panels, Places places);
   std::optional<std::filesystem::path> runSavePanel(const std::string& panelTitle,
                                                    const std::vector<std::string>& fileTypes,
                                                    const std::string& suggestedName) override;

@@ -108,9 +108,9 @@ void GtkShellServices::showProgress(const std::string& text, std::function<void(
     GtkWidget* button = gtk_button_new_with_label(Resources::localizedString("platform.alert.button.cancel").c_str());
     gtk_widget_set_name(button, "atelier-progress-cancel");
     g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, GtkShellServices* self) {
-                       auto cancel = std::move(self->progressCancel_);
+                       auto stop = std::move(self->progressCancel_);
                        self->hideProgress();
-                       if (cancel) cancel();
+                       if (stop) stop();
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(buttons), button);

@@ -67,10 +67,10 @@ void ProjectWebObject::exportWithPanel(
     std::function<void(const fs::path&, ProjectManager::ExportCompletion, ProjectManager::Failure)> work) const {
   auto destination = manager_->saveURL(title);
   if (!destination) return request.reject(ProjectError{"Cancelled", GeneralError::noError});
-  WorkPool::post([request, destination = *destination, work = std::move(work)] {
+  WorkPool::post([request, destination = *destination, work = std::move(work), used = hooks_.used] {
     work(
         destination,
-        [request, used = hooks_.used](std::optional<fs::path> written) {
+        [request, used](std::optional<fs::path> written) {
           if (!written) return request.fulfill();
           if (used) used(*written);
           request.fulfill(written->string());
