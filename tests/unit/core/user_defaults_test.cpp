@@ -2,6 +2,7 @@
 #include "core/user_defaults.h"
 #include "support/test_environment.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
