@@ -47,6 +47,8 @@ nlohmann::json readableMembers(std::string_view text) {
     if ((c == ',' && depth == 1) || depth == 0) ends.push_back(i);
     if (depth <= 0) break;
   }
+  // Cut right after a whole last member: only the closing brace is missing.
+  if (depth == 1 && !inString) ends.push_back(text.size());
   size_t attempts = 0;
   for (auto end = ends.rbegin(); end != ends.rend() && attempts < kMaxSalvageAttempts; ++end, ++attempts) {
     auto candidate = parsedObject(std::string(text.substr(0, *end)) + "}");
