@@ -47,8 +47,12 @@ nlohmann::json readableMembers(std::string_view text) {
     if ((c == ',' && depth == 1) || depth == 0) ends.push_back(i);
     if (depth <= 0) break;
   }
-  // Cut right after a whole last member: only the closing brace is missing.
-  if (depth == 1 && !inString) ends.push_back(text.size());
+  // Cut right after a last member that is surely whole (a closed string,
+  // object or array; a number or word may have been cut): only the brace is missing.
+  auto last = text.find_last_not_of(" \t\r\n");
+  if (depth == 1 && !inString && last != std::string_view::npos && std::string_view("\"}]").contains(text[last])) {
+    ends.push_back(text.size());
+  }
   size_t attempts = 0;
   for (auto end = ends.rbegin(); end != ends.rend() && attempts < kMaxSalvageAttempts; ++end, ++attempts) {
     auto candidate = parsedObject(std::string(text.substr(0, *end)) + "}");

@@ -534,7 +534,8 @@ TEST(SingleInstanceEndToEnd, AProjectFileGivenToASecondStartReachesTheRunningPag
   ASSERT_TRUE(writeZip(archive, {{"mimetype", "application/tzr-project+zip"},
                                  {"META-INF/file-version", "1.0.0.0"},
                                  {"META-INF/metadata.json", "{\"m\":2}"},
-                                 {"PROJECT/projectDescriptor.json", "{\"p\":1}"}}));
+                                 {"PROJECT/projectDescriptor.json", "{\"p\":1}"},
+                                 {"PROJECT/IMAGES/.keep", ""}}));
   Application first(ATELIER_BINARY, {"--resources=" + resources.string()}, freshDirectory("first-print") / "page.pdf",
                     environment);
   auto ready = reports.wait(1, std::chrono::seconds(90));

@@ -115,7 +115,8 @@ TEST_F(ProjectWebObjectTest, AHandedOverFileIsImportedWithoutThePanel) {
   ASSERT_TRUE(writeZip(archive, {{"mimetype", "application/tzr-project+zip"},
                                  {"META-INF/file-version", "1.0.0.0"},
                                  {"META-INF/metadata.json", "{\"m\":2}"},
-                                 {"PROJECT/projectDescriptor.json", "{\"p\":1}"}}));
+                                 {"PROJECT/projectDescriptor.json", "{\"p\":1}"},
+                                 {"PROJECT/IMAGES/.keep", ""}}));
   const auto other = work / "Other.prj";
   fs::copy_file(archive, other);
   handedOver.insert(archive);
