@@ -6,6 +6,7 @@
 #include "app/image_library_setup.h"
 #include "app/modal_webview_controller.h"
 #include "app/web_comm_platform_handler.h"
+#include "app/window_geometry.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/atomic_file_writer.h"
@@ -27,6 +28,7 @@ namespace atelier {
 AppDelegate::AppDelegate(DesktopServices services, std::shared_ptr<UserDefaults> defaults)
     : services_(std::move(services)) {
   storage_ = std::make_unique<DeviceStorageManager>(std::move(defaults));
+  projectFiles_ = std::make_shared<ProjectFileOpener>(services_.application, NotificationCenter::defaultCenter());
   cookieManager_ = std::make_unique<CookieManager>(services_.webContext);
   // A page that registered no close handler cannot be asked: the user is.
   CloseManager::shared().noHandlerAnswer = [this] { askToQuit("platform.alert.quit.noAnswer"); };
@@ -66,6 +68,7 @@ void AppDelegate::askToQuit(const char* reasonKey) {
 }
 
 AppDelegate::~AppDelegate() {
+  if (unsavedGeometry_) writeWindowGeometry(storage_->storage(), *unsavedGeometry_);
   ModalWebViewController::setCurrent(nullptr);
   if (menuController_) services_.window->setNextResponder(menuController_->nextResponder());
   CloseManager::shared().noHandlerAnswer = nullptr;
@@ -97,6 +100,8 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
 
   webViewController_ = std::make_shared<WebviewManager>(services_.panels, makeNativeServices());
   WebviewManager::setShared(webViewController_);
+  // Where the user left it, before it is first shown.
+  if (auto geometry = readWindowGeometry(storage_->storage())) services_.window->restoreGeometry(*geometry);
   services_.window->setContent(webViewController_->webview());
   webViewController_->load();
   // The window is on screen: the question about the photo managers' albums has a window to sit on.
@@ -132,6 +137,7 @@ NativeServices AppDelegate::makeNativeServices() {
     return shown ? shown->backingScaleFactor() : 1.0;
   };
   natives.images = images_;
+  natives.projectFiles = projectFiles_;
   natives.pictureKeeping = {retainedImages_, makePictureDownloader(natives.transfer), &WatchController::shared()};
   appUpdater_ = std::make_shared<AppUpdateManager>(client, services_.updateDialogs, services_.application,
                                                    storage_->sharedStorage());
@@ -169,10 +175,25 @@ void AppDelegate::applyTitleBarColor() {
   }
 }
 
+void AppDelegate::openFile(const std::filesystem::path& file) { projectFiles_->open(file); }
+
 void AppDelegate::checkPreferencesFile() {
+  const auto& settings = storage_->storage();
   std::error_code ec;
-  if (!std::filesystem::exists(UserDefaults::standardFile(), ec)) {
-    showWarningAlert(Resources::localizedString("platform.alert.brokenSettings"));
+  auto problem = settings.writeProblem();
+  if (problem || !std::filesystem::exists(settings.file(), ec)) {
+    if (!problem) problem = "the file " + settings.file().string() + " is missing";
+    showWarningAlert(Resources::localizedString("platform.alert.brokenSettings", {*problem}));
+    return;
+  }
+  // Set aside at this start only: the user hears of it once.
+  if (const auto& aside = settings.setAsideFile()) {
+    services_.panels->showNotice({Resources::localizedString("platform.alert.settingsReset.title"),
+                                  Resources::localizedString("platform.alert.settingsReset", {aside->string()}),
+                                  Resources::localizedString("platform.alert.button.showFolder"),
+                                  [application = services_.application, folder = aside->parent_path()] {
+                                    application->openFolder(folder);
+                                  }});
   }
 }
 
@@ -204,6 +225,17 @@ bool AppDelegate::applicationShouldTerminate() {
 bool AppDelegate::windowShouldClose() {
   CloseManager::shared().requestClose();
   return false;
+}
+
+void AppDelegate::windowDidChangeGeometry(const platform::WindowGeometry& geometry) {
+  const bool scheduled = unsavedGeometry_.has_value();
+  unsavedGeometry_ = geometry;
+  if (scheduled) return;
+  MainQueue::postAfter(1.0, [this, alive = std::weak_ptr(lifetime_)] {
+    if (alive.expired() || !unsavedGeometry_) return;
+    writeWindowGeometry(storage_->storage(), *unsavedGeometry_);
+    unsavedGeometry_.reset();
+  });
 }
 
 void AppDelegate::windowWillEnterFullScreen() { services_.window->setMinimizeEnabled(false); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/cookie_manager.h"
+#include "app/project_file_opener.h"
 #include "app/webview_manager.h"
 #include "core/device_storage_manager.h"
 #include "images/file_system_environment.h"
@@ -12,6 +13,7 @@
 #include "platform/update_dialogs.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace atelier {
@@ -45,6 +47,12 @@ class AppDelegate : public platform::MainWindowDelegate {
   bool windowShouldClose() override;
   void windowWillEnterFullScreen() override;
   void windowWillExitFullScreen() override;
+  // Kept in the settings a moment after the last change (a drag reports many).
+  void windowDidChangeGeometry(const platform::WindowGeometry& geometry) override;
+
+  // A project file handed to the application (command line, file manager,
+  // a second start): it reaches the page (see ProjectFileOpener).
+  void openFile(const std::filesystem::path& file);
 
   // The warning that quits when dismissed.
   void showWarningAlert(const std::string& informativeText);
@@ -79,6 +87,8 @@ class AppDelegate : public platform::MainWindowDelegate {
   std::shared_ptr<RetainedImageSource> retainedImages_;
   std::shared_ptr<FolderDrop> folderDrop_;
   std::shared_ptr<AppUpdateManager> appUpdater_;
+  std::shared_ptr<ProjectFileOpener> projectFiles_;
+  std::optional<platform::WindowGeometry> unsavedGeometry_;
   // Timers hold it weakly: they may fire after the delegate is gone.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -2,6 +2,8 @@
 
 #include "core/app_info.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -44,6 +46,14 @@ std::expected<DevelopmentSource, std::string> developmentSource(std::string_view
   return DevelopmentSource{DevelopmentSource::Kind::folder, std::string(value)};
 }
 
+// What the launcher and the file manager hand over: one project file.
+bool isProjectFileName(std::string_view argument) {
+  constexpr std::string_view kExtension = ".prj";
+  if (argument.size() <= kExtension.size()) return false;
+  auto tail = argument.substr(argument.size() - kExtension.size());
+  return std::ranges::equal(tail, kExtension, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 }  // namespace
 
 std::expected<CommandLine, std::string> CommandLine::parse(const std::vector<std::string_view>& arguments) {
@@ -80,6 +90,8 @@ std::expected<CommandLine, std::string> CommandLine::parse(const std::vector<std
       }
     } else if (argument.starts_with("-")) {
       return std::unexpected("unknown option " + std::string(argument));
+    } else if (!line.file && isProjectFileName(argument)) {
+      line.file = std::filesystem::path(argument);
     } else {
       return std::unexpected("unexpected argument " + std::string(argument));
     }
@@ -92,8 +104,9 @@ std::expected<CommandLine, std::string> CommandLine::parse(int argc, char** argv
 }
 
 std::string usageText() {
-  return "Usage: atelier [OPTION...] [testing]\n"
-         "Runs the photo-product editor in its window. A second start brings the running window to the front.\n"
+  return "Usage: atelier [OPTION...] [testing] [FILE.prj]\n"
+         "Runs the photo-product editor in its window. A second start brings the running window to the front;\n"
+         "a project file given to it is opened there.\n"
          "\n"
          "  --resources DIR               the resources directory (also ATELIER_RESOURCES)\n"
          "  --screenshot FILE             write a PNG of the window once the page has painted, then quit\n"

@@ -32,6 +32,9 @@ struct CommandLine {
   bool help = false;
   bool version = false;
 
+  // A project file to open (one positional argument ending in ".prj", any case).
+  std::optional<std::filesystem::path> file;
+
   // An unknown option, a missing or malformed value: the message says which.
   static std::expected<CommandLine, std::string> parse(const std::vector<std::string_view>& arguments);
   static std::expected<CommandLine, std::string> parse(int argc, char** argv);

@@ -143,7 +143,10 @@ GeneralWebObject::GeneralWebObject(std::shared_ptr<HttpClient> client,
   addFunction("openAppSettings", [](WebRequest) {});
   addFunction("showModal", [](WebRequest request) {
     auto text = request.decodeParameters<std::string>();
-    if (auto shell = PlatformServices::shell()) shell->showProgress(text);
+    // A page that can stop the work passes an extra callback: it hears "cancel" from the Cancel button.
+    std::function<void()> cancel;
+    if (request.extraCallbackId) cancel = [request] { request.handleAdditional(std::string("cancel")); };
+    if (auto shell = PlatformServices::shell()) shell->showProgress(text, std::move(cancel));
   });
   addFunction("hideModal", [](WebRequest) {
     if (auto shell = PlatformServices::shell()) shell->hideProgress();

@@ -3,6 +3,7 @@
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/fatal.h"
+#include "core/logging.h"
 #include "core/resources.h"
 #include "core/text_helpers.h"
 #include "http/file_access_policy.h"
@@ -26,9 +27,10 @@ std::optional<fs::path> defaultFolder() {
     auto folder = *samples / "testFiles";
     return fs::is_directory(folder, ec) ? std::optional(folder) : std::nullopt;
   }
-  const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
-  if (!pictures) return std::nullopt;
-  return fs::path(pictures);
+  // A new account or a desktop without xdg-user-dirs has no setting: ~/Pictures is still the place.
+  auto pictures = AppPaths::picturesDirectory();
+  if (!pictures) logInfo("Images/ImageLibrary", "addDefaultFolder()", "No pictures folder: neither XDG_PICTURES_DIR nor $HOME/Pictures");
+  return pictures;
 }
 
 std::optional<fs::path> bookmarksDirectory() {

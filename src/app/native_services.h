@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_update_manager.h"
+#include "app/project_file_opener.h"
 #include "http/http_client.h"
 #include "images/image_library.h"
 #include "images/picture_web_object.h"
@@ -31,6 +32,8 @@ struct NativeServices {
   std::shared_ptr<IncrementalUpdateManager> updates;
   // Owned by the application delegate: its observers end with it.
   std::weak_ptr<const AppUpdateManager> appUpdater;
+  // Project files handed to the application; none: "project" reads none without the panel.
+  std::shared_ptr<ProjectFileOpener> projectFiles;
   // Pixels per point of the main screen (text previews); 1 when not given.
   std::function<double()> screenScaleFactor;
 };

@@ -17,7 +17,9 @@ NotificationsWebObject::NotificationsWebObject() : WebObject("notifications") {
           registered = found->second.request;
         }
       }
-      if (registered) registered->fulfill(notification.name);
+      if (!registered) return;
+      if (const auto* payload = std::any_cast<PagePayload>(&notification.object)) return registered->fulfill(payload->value);
+      registered->fulfill(notification.name);
     });
     std::optional<Registration> replaced;
     {

@@ -3,10 +3,18 @@
 #include "bridge/web_object.h"
 #include "core/notification_center.h"
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <mutex>
 
 namespace atelier {
+
+// The object of a notification posted for the page: its callback is answered
+// with this value instead of the notification's name.
+struct PagePayload {
+  nlohmann::json value;
+};
 
 // "notifications": the page posts notifications into the application and
 // is called back whenever a notification it registered for is posted.

@@ -9,6 +9,7 @@
 #include "app/webview_web_object.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
+#include "core/device_storage_manager.h"
 #include "core/resources.h"
 #include "images/picture_web_object.h"
 #include "projects/project_web_object.h"
@@ -42,10 +43,21 @@ std::vector<std::shared_ptr<WebObject>> makeWebObjects(const NativeServices& nat
   }
   if (natives.images && natives.pictureKeeping.retainedImages) {
     // Projects take their pictures from the same library and retained pictures as "picture".
-    objects.push_back(std::make_shared<ProjectWebObject>(std::make_shared<ProjectManager>(ProjectManager::Services{
-        std::make_shared<LibraryProjectPictures>(natives.images, natives.pictureKeeping.retainedImages),
-        std::make_shared<DesktopProjectPanels>(panels), LoadSaveModuleWebObject::defaultProjectsFolder(),
-        AppPaths::temporaryDirectory(), ZipExtractor()})));
+    auto files = natives.projectFiles;
+    auto used = [files](const std::filesystem::path& file) {
+      if (files) files->noteUsed(file);
+    };
+    auto settings = DeviceStorageManager::shared() ? &DeviceStorageManager::shared()->storage() : nullptr;
+    auto projectPanels = std::make_shared<DesktopProjectPanels>(
+        panels, DesktopProjectPanels::Places{AppPaths::projectsDirectory(), AppPaths::picturesDirectory(), settings, used});
+    ProjectWebObject::Hooks hooks{nullptr, used};
+    if (files) hooks.wasHandedOver = [files](const std::filesystem::path& file) { return files->wasHandedOver(file); };
+    objects.push_back(std::make_shared<ProjectWebObject>(
+        std::make_shared<ProjectManager>(ProjectManager::Services{
+            std::make_shared<LibraryProjectPictures>(natives.images, natives.pictureKeeping.retainedImages),
+            projectPanels, LoadSaveModuleWebObject::defaultProjectsFolder(), AppPaths::temporaryDirectory(),
+            ZipExtractor()}),
+        std::move(hooks)));
   }
   if (natives.updates) objects.push_back(std::make_shared<UpdateWebObject>(natives.updates));
   return objects;

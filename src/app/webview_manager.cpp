@@ -9,6 +9,7 @@
 #include "app/print_manager.h"
 #include "app/web_object_registry.h"
 #include "core/app_info.h"
+#include "core/app_paths.h"
 #include "core/fatal.h"
 #include "core/file_io.h"
 #include "core/logging.h"
@@ -238,6 +239,16 @@ void WebviewManager::webProcessDidTerminate(platform::WebProcessTermination reas
     lastTermination_ = std::chrono::steady_clock::now();
   }
   if (webview_) webview_->load(startURL(), AppInfo::userAgent(), kLoadTimeoutSeconds);
+  // Reloaded without asking: the user still learns why unsaved work may be gone.
+  if (!again) {
+    panels_->showNotice({Resources::localizedString("platform.alert.webProcessRestarted.title"),
+                         Resources::localizedString("platform.alert.webProcessRestarted"),
+                         Resources::localizedString("platform.alert.button.showLogs"), [] {
+                           if (auto application = PlatformServices::application()) {
+                             application->openFolder(AppPaths::logDirectory());
+                           }
+                         }});
+  }
 }
 
 }  // namespace atelier

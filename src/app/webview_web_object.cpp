@@ -32,7 +32,13 @@ WebviewWebObject::WebviewWebObject() : WebObject("webview") {
         {boundedCast(parameters.width, 1, kLargestWindowSide), boundedCast(parameters.height, 1, kLargestWindowSide)},
         [request](std::optional<std::string> url, std::optional<GeneralError> error) {
           if (error) {
-            logError(kSource, "open(_:)", "Error in open WebViewRequest: " + std::string(describe(*error)));
+            const auto text = "Error in open WebViewRequest: " + std::string(describe(*error));
+            // The user closing the window is a choice, not a fault.
+            if (*error == GeneralError::httpCancelled) {
+              logInfo(kSource, "open(_:)", text);
+            } else {
+              logError(kSource, "open(_:)", text);
+            }
             if (*error == GeneralError::noError) return request.fulfill();
             return request.reject(*error);
           }

@@ -3,6 +3,9 @@
 #include "core/app_info.h"
 #include "core/fatal.h"
 #include "core/logging.h"
+#include "core/resources.h"
+
+#include <glib.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -78,6 +81,22 @@ fs::path AppPaths::stateHome() { return xdgDirectory("XDG_STATE_HOME", ".local/s
 
 fs::path AppPaths::configDirectory() { return configHome() / AppInfo::bundleIdentifier(); }
 fs::path AppPaths::dataDirectory() { return dataHome() / AppInfo::bundleIdentifier(); }
+std::optional<fs::path> AppPaths::picturesDirectory() {
+  if (const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); pictures && *pictures) {
+    return fs::path(pictures);
+  }
+  auto fallback = homeDirectory() / "Pictures";
+  std::error_code ec;
+  if (fs::is_directory(fallback, ec)) return fallback;
+  return std::nullopt;
+}
+
+std::optional<fs::path> AppPaths::projectsDirectory() {
+  auto pictures = picturesDirectory();
+  if (!pictures) return std::nullopt;
+  return *pictures / Resources::infoString("CFBundleName").value_or("");
+}
+
 fs::path AppPaths::logDirectory() { return stateHome() / AppInfo::bundleIdentifier() / "logs"; }
 
 fs::path AppPaths::cacheDirectory() {

@@ -21,6 +21,11 @@ class AppPaths {
   // Picture renditions, kept across runs: <cache>/<bundle id>/imagesv2, created.
   static std::filesystem::path renditionsDirectory();
   static std::filesystem::path logDirectory();     // <state>/<bundle id>/logs
+  // The user's pictures folder: the XDG one, else $HOME/Pictures when it
+  // exists (an account without user-dirs.dirs); nothing without either.
+  static std::optional<std::filesystem::path> picturesDirectory();
+  // The load/save module's projects: <pictures>/<bundle name>, not created.
+  static std::optional<std::filesystem::path> projectsDirectory();
 
   // Private temporary directory (<cache>/<bundle id>/tmp, mode 0700), made
   // safely on first use: a symlink or a directory of another user is refused.

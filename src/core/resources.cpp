@@ -150,4 +150,16 @@ std::string Resources::localizedString(std::string_view key) {
   return found->get<std::string>();
 }
 
+std::string Resources::localizedString(std::string_view key, std::initializer_list<std::string> values) {
+  auto text = localizedString(key);
+  size_t at = 0;
+  for (const auto& value : values) {
+    at = text.find("%@", at);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, value);
+    at += value.size();
+  }
+  return text;
+}
+
 }  // namespace atelier

@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ class Resources {
   static std::optional<std::string> infoString(std::string_view key);
   // Text of the default string table (Localizable.json); the key itself when missing.
   static std::string localizedString(std::string_view key);
+  // The same with the values in place of its "%@", in order.
+  static std::string localizedString(std::string_view key, std::initializer_list<std::string> values);
 };
 
 }  // namespace atelier

@@ -31,6 +31,34 @@ void GtkApplicationServices::openURL(const std::string& url) {
   }
 }
 
+void GtkApplicationServices::openFolder(const std::filesystem::path& folder) {
+  GError* error = nullptr;
+  char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+  if (!uri) {
+    logError("General/Application", "openFolder(_:)", "Could not open " + folder.string() + ": " + error->message);
+    g_error_free(error);
+    return;
+  }
+  openURL(uri);
+  g_free(uri);
+}
+
+void GtkApplicationServices::addRecentFile(const std::filesystem::path& file, const std::string& mimeType) {
+  char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  if (!uri) return;
+  // Registered with the launcher's command, so the desktop's lists open it here.
+  std::string appName = g_get_application_name() ? g_get_application_name() : "atelier";
+  char appExec[] = "atelier %f";
+  GtkRecentData data{};
+  data.mime_type = const_cast<char*>(mimeType.c_str());
+  data.app_name = appName.data();
+  data.app_exec = appExec;
+  if (!gtk_recent_manager_add_full(gtk_recent_manager_get_default(), uri, &data)) {
+    logWarning("General/Application", "addRecentFile(_:)", "Could not add " + file.string() + " to the recent files");
+  }
+  g_free(uri);
+}
+
 void GtkApplicationServices::setMainMenu(std::shared_ptr<platform::Menu> menu) {
   mainWindow_->setMainMenu(std::move(menu));
 }

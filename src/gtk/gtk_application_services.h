@@ -18,6 +18,8 @@ class GtkApplicationServices : public platform::Application {
   // Ends the application's main loop; from inside a nested loop it ends the process.
   void terminate() override;
   void openURL(const std::string& url) override;
+  void openFolder(const std::filesystem::path& folder) override;
+  void addRecentFile(const std::filesystem::path& file, const std::string& mimeType) override;
   void setMainMenu(std::shared_ptr<platform::Menu> menu) override;
   std::shared_ptr<platform::ModalWindow> makeModalWindow() override;
   std::vector<std::shared_ptr<platform::MainWindow>> windows() override { return {mainWindow_}; }

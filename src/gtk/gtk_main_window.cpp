@@ -2,7 +2,10 @@
 
 #include "core/app_info.h"
 #include "gtk/application_icon.h"
+#include "gtk/gtk_about.h"
 #include "gtk/gtk_web_view.h"
+
+#include <gdk/gdkwayland.h>
 
 #include <cmath>
 #include <string>
@@ -41,6 +44,7 @@ GtkMainWindow::GtkMainWindow() {
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(deleteEvent), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(windowStateEvent), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(configureEvent), this);
 
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
@@ -124,7 +128,44 @@ gboolean GtkMainWindow::deleteEvent(GtkWidget*, GdkEvent*, GtkMainWindow* self) 
   return self->delegate_ ? !self->delegate_->windowShouldClose() : FALSE;
 }
 
+void GtkMainWindow::restoreGeometry(const platform::WindowGeometry& geometry) {
+  geometry_ = geometry;
+  gtk_window_set_default_size(GTK_WINDOW(window_), geometry.width, geometry.height);
+  // Only where the desktop lets a window place itself (not Wayland).
+  if (geometry.x && geometry.y) gtk_window_move(GTK_WINDOW(window_), *geometry.x, *geometry.y);
+  if (geometry.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+void GtkMainWindow::reportGeometry() {
+  if (!delegate_) return;
+  GdkWindow* shown = gtk_widget_get_window(window_);
+  if (!shown) return;
+  auto state = gdk_window_get_state(shown);
+  if (state & GDK_WINDOW_STATE_FULLSCREEN) return;
+  auto geometry = geometry_;
+  geometry.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  // A maximized or tiled window's size is not the one to come back to.
+  if (!(state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED))) {
+    gtk_window_get_size(GTK_WINDOW(window_), &geometry.width, &geometry.height);
+    if (!GDK_IS_WAYLAND_DISPLAY(gdk_window_get_display(shown))) {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+      geometry.x = x;
+      geometry.y = y;
+    }
+  }
+  if (geometry == geometry_) return;
+  geometry_ = geometry;
+  delegate_->windowDidChangeGeometry(geometry);
+}
+
+gboolean GtkMainWindow::configureEvent(GtkWidget*, GdkEventConfigure*, GtkMainWindow* self) {
+  self->reportGeometry();
+  return FALSE;
+}
+
 gboolean GtkMainWindow::windowStateEvent(GtkWidget*, GdkEventWindowState* event, GtkMainWindow* self) {
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) self->reportGeometry();
   if (self->delegate_ && (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) {
     if (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) {
       self->delegate_->windowWillEnterFullScreen();
@@ -147,6 +188,7 @@ bool GtkMainWindow::respondsTo(platform::MenuAction action) const {
   switch (action) {
     case MenuAction::orderFrontStandardAboutPanel:
     case MenuAction::terminate:
+    case MenuAction::showLogs:
     case MenuAction::miniaturizeAll: return true;
     case MenuAction::cut:
     case MenuAction::copy:
@@ -164,12 +206,8 @@ void GtkMainWindow::perform(platform::MenuAction action, platform::MenuItem&) {
     }
   };
   switch (action) {
-    case MenuAction::orderFrontStandardAboutPanel: {
-      auto name = AppInfo::bundleName(), version = AppInfo::shortVersion() + " (" + AppInfo::buildNumber() + ")";
-      gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", name.c_str(), "version", version.c_str(),
-                            "logo-icon-name", applicationIconName().c_str(), nullptr);
-      break;
-    }
+    case MenuAction::orderFrontStandardAboutPanel: showAboutDialog(GTK_WINDOW(window_)); break;
+    case MenuAction::showLogs: openLogFolder(GTK_WINDOW(window_)); break;
     case MenuAction::terminate:
       if (quitRequest_) quitRequest_();
       break;

@@ -29,6 +29,7 @@ class GtkMainWindow : public platform::MainWindow {
   bool isKeyWindow() const override;
   double backingScaleFactor() const override;
   void setFileDropHandler(platform::FileDropHandler handler) override;
+  void restoreGeometry(const platform::WindowGeometry& geometry) override;
 
   // Window-level menu actions: about, quit, editing commands, minimize.
   bool respondsTo(platform::MenuAction action) const override;
@@ -44,6 +45,8 @@ class GtkMainWindow : public platform::MainWindow {
  private:
   static gboolean deleteEvent(GtkWidget* widget, GdkEvent* event, GtkMainWindow* self);
   static gboolean windowStateEvent(GtkWidget* widget, GdkEventWindowState* event, GtkMainWindow* self);
+  static gboolean configureEvent(GtkWidget* widget, GdkEventConfigure* event, GtkMainWindow* self);
+  void reportGeometry();
 
   GtkWidget* window_ = nullptr;
   GtkWidget* headerBar_ = nullptr;
@@ -56,6 +59,7 @@ class GtkMainWindow : public platform::MainWindow {
   std::shared_ptr<platform::WebView> content_;
   platform::MainWindowDelegate* delegate_ = nullptr;
   bool simulateDeactivation_ = false;
+  platform::WindowGeometry geometry_;  // the size and place when last neither maximized nor full screen
   std::function<void()> quitRequest_;
   platform::FileDropHandler fileDropHandler_;
   std::unique_ptr<GtkFileDrop> fileDrop_;  // on the web view

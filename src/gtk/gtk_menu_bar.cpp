@@ -24,6 +24,14 @@ std::pair<guint, GdkModifierType> accelerator(const std::string& key, uint64_t m
   return {keyval, static_cast<GdkModifierType>(modifiers)};
 }
 
+// The standard entries about hiding applications: a macOS notion, left out here.
+bool leftOut(const platform::MenuItem& item) {
+  using platform::MenuAction;
+  auto action = item.action();
+  return action == MenuAction::hide || action == MenuAction::hideOtherApplications ||
+         action == MenuAction::unhideAllApplications;
+}
+
 }  // namespace
 
 struct GtkMenuBar::Entry {
@@ -53,7 +61,17 @@ GtkMenuBar::~GtkMenuBar() {
 void GtkMenuBar::fill(GtkWidget* shell, const std::shared_ptr<platform::Menu>& menu) {
   menus_.push_back(menu);
   std::vector<Entry*> own;
+  // Separators only between entries: those around left-out entries collapse.
+  bool separatorDue = false, anyShown = false;
   for (const auto& item : menu->items()) {
+    if (leftOut(*item)) continue;
+    if (item->isSeparator()) {
+      separatorDue = anyShown;
+      continue;
+    }
+    if (separatorDue) gtk_menu_shell_append(GTK_MENU_SHELL(shell), gtk_separator_menu_item_new());
+    separatorDue = false;
+    anyShown = true;
     Entry* entry = nullptr;
     gtk_menu_shell_append(GTK_MENU_SHELL(shell), render(item, entry));
     if (entry) own.push_back(entry);
@@ -72,6 +90,14 @@ GtkWidget* GtkMenuBar::render(const std::shared_ptr<platform::MenuItem>& item, E
 
   auto [keyval, modifiers] = accelerator(item->keyEquivalent(), item->keyEquivalentModifierMask());
   if (keyval) gtk_widget_add_accelerator(widget, "activate", accelerators_, keyval, modifiers, GTK_ACCEL_VISIBLE);
+  // Zooming in: "+" needs Shift on most keyboards; the unshifted "=" key and the keypad's answer too.
+  if (keyval == GDK_KEY_plus) {
+    for (guint also : {GDK_KEY_equal, GDK_KEY_KP_Add}) {
+      gtk_widget_add_accelerator(widget, "activate", accelerators_, also, modifiers, GTK_ACCEL_VISIBLE);
+    }
+  } else if (keyval == GDK_KEY_minus) {
+    gtk_widget_add_accelerator(widget, "activate", accelerators_, GDK_KEY_KP_Subtract, modifiers, GTK_ACCEL_VISIBLE);
+  }
 
   if (const auto& submenu = item->submenu()) {
     GtkWidget* shell = gtk_menu_new();

@@ -1,6 +1,7 @@
 #include "gtk/gtk_panels.h"
 
 #include "core/logging.h"
+#include "core/resources.h"
 
 namespace atelier::gtk {
 
@@ -60,6 +61,31 @@ void GtkPanels::showAlertSheet(const platform::AlertSpec& alert, std::function<v
   gtk_widget_show(dialog);
 }
 
+void GtkPanels::showNotice(const platform::NoticeSpec& notice) {
+  // Not modal: the user goes on working and closes it when read.
+  GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                             "%s", notice.messageText.c_str());
+  if (!notice.informativeText.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", notice.informativeText.c_str());
+  }
+  constexpr int kAction = 1;
+  if (!notice.actionTitle.empty() && notice.action) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), notice.actionTitle.c_str(), kAction);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(dialog), Resources::localizedString("platform.alert.button.close").c_str(),
+                        GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  auto* boxed = new std::function<void()>(notice.action);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
+                          auto* action = static_cast<std::function<void()>*>(data);
+                          if (response == kAction && *action) (*action)();
+                          gtk_widget_destroy(GTK_WIDGET(self));
+                        }),
+                        boxed, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+                        static_cast<GConnectFlags>(0));
+  gtk_widget_show(dialog);
+}
+
 std::optional<std::string> GtkPanels::runTextInput(const platform::AlertSpec& alert, const std::string& defaultText) {
   GtkWidget* dialog = makeDialog(alert);
   GtkWidget* entry = gtk_entry_new();
@@ -79,6 +105,7 @@ std::optional<std::vector<std::string>> GtkPanels::runOpenPanel(const platform::
       options.allowsDirectories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
       nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.allowsMultipleSelection);
+  if (!options.folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.folder.c_str());
   if (!options.fileTypes.empty()) gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), makeFileFilter(options.fileTypes));
   std::optional<std::vector<std::string>> chosen;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
@@ -99,6 +126,9 @@ std::optional<std::string> GtkPanels::runSavePanel(const platform::SavePanelOpti
                                                               parent_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   if (!options.fileTypes.empty()) gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), makeFileFilter(options.fileTypes));
+  // Never the process's working folder, which is wherever the launcher started it.
+  const std::string folder = options.folder.empty() ? g_get_home_dir() : options.folder;
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), options.suggestedName.c_str());
   std::optional<std::string> chosen;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {

@@ -22,6 +22,7 @@ class GtkPanels : public platform::Panels {
 
   int runAlert(const platform::AlertSpec& alert) override;
   void showAlertSheet(const platform::AlertSpec& alert, std::function<void(int)> completion) override;
+  void showNotice(const platform::NoticeSpec& notice) override;
   std::optional<std::string> runTextInput(const platform::AlertSpec& alert, const std::string& defaultText) override;
   std::optional<std::vector<std::string>> runOpenPanel(const platform::OpenPanelOptions& options) override;
   std::optional<std::string> runSavePanel(const platform::SavePanelOptions& options) override;

@@ -3,6 +3,7 @@
 #include "core/app_info.h"
 #include "core/logging.h"
 #include "core/main_queue.h"
+#include "core/resources.h"
 #include "gtk/application_icon.h"
 
 #include <charconv>
@@ -76,26 +77,51 @@ void GtkShellServices::setBadge(const std::string& label) {
   g_object_unref(bus);
 }
 
-void GtkShellServices::showProgress(const std::string& text) {
+void GtkShellServices::showProgress(const std::string& text, std::function<void()> cancel) {
   hideProgress();
+  progressCancel_ = std::move(cancel);
   progress_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_transient_for(GTK_WINDOW(progress_), mainWindow_);
   gtk_window_set_modal(GTK_WINDOW(progress_), TRUE);
   gtk_window_set_default_size(GTK_WINDOW(progress_), 500, 200);
   gtk_window_set_position(GTK_WINDOW(progress_), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_window_set_title(GTK_WINDOW(progress_), AppInfo::displayName().c_str());
+  // Closing the window is not stopping the work: only Cancel is.
+  gtk_window_set_deletable(GTK_WINDOW(progress_), FALSE);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_container_set_border_width(GTK_CONTAINER(column), 24);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 18);
-  gtk_container_set_border_width(GTK_CONTAINER(box), 24);
   gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_icon_name(applicationIconName().c_str(), GTK_ICON_SIZE_DIALOG), FALSE,
                      FALSE, 0);
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(progress_), box);
+  // Something moves while the work goes on, so a long wait does not look like a hang.
+  GtkWidget* spinner = gtk_spinner_new();
+  gtk_widget_set_size_request(spinner, 32, 32);
+  gtk_spinner_start(GTK_SPINNER(spinner));
+  gtk_box_pack_end(GTK_BOX(box), spinner, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), box, TRUE, TRUE, 0);
+  if (progressCancel_) {
+    GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+    GtkWidget* button = gtk_button_new_with_label(Resources::localizedString("platform.alert.button.cancel").c_str());
+    gtk_widget_set_name(button, "atelier-progress-cancel");
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, GtkShellServices* self) {
+                       auto stop = std::move(self->progressCancel_);
+                       self->hideProgress();
+                       if (stop) stop();
+                     }),
+                     this);
+    gtk_container_add(GTK_CONTAINER(buttons), button);
+    gtk_box_pack_end(GTK_BOX(column), buttons, FALSE, FALSE, 0);
+  }
+  gtk_container_add(GTK_CONTAINER(progress_), column);
   gtk_widget_show_all(progress_);
 }
 
 void GtkShellServices::hideProgress() {
+  progressCancel_ = nullptr;
   if (!progress_) return;
   gtk_widget_destroy(progress_);
   progress_ = nullptr;

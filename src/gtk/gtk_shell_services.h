@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace atelier::gtk {
 
@@ -22,7 +23,7 @@ class GtkShellServices : public platform::ShellServices {
   void showHeadsUp(const std::string& message, double seconds) override;
   void deliverNotification(const std::string& message) override;
   void setBadge(const std::string& label) override;
-  void showProgress(const std::string& text) override;
+  void showProgress(const std::string& text, std::function<void()> cancel) override;
   void hideProgress() override;
 
  private:
@@ -30,6 +31,7 @@ class GtkShellServices : public platform::ShellServices {
   GtkWidget* headsUp_ = nullptr;
   GtkWidget* headsUpLabel_ = nullptr;
   GtkWidget* progress_ = nullptr;
+  std::function<void()> progressCancel_;
   GApplication* application_;  // for desktop notifications
 };
 

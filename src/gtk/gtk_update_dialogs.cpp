@@ -9,17 +9,8 @@ namespace {
 
 enum Response { kLater = 0, kDownload = 1 };
 
-// The localized text with the values in place of its "%@", in order.
 std::string filled(const char* key, std::initializer_list<std::string> values) {
-  auto text = Resources::localizedString(key);
-  size_t at = 0;
-  for (const auto& value : values) {
-    at = text.find("%@", at);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, value);
-    at += value.size();
-  }
-  return text;
+  return Resources::localizedString(key, values);
 }
 
 GtkWidget* notesView(const std::string& notes) {

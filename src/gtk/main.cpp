@@ -2,6 +2,8 @@
 // application registry, the desktop services, the application delegate and
 // the main loop run by the application.
 #include "app/app_delegate.h"
+#include "app/application_settings.h"
+#include "app/close_manager.h"
 #include "app/command_line.h"
 #include "app/development_mode.h"
 #include "core/app_info.h"
@@ -12,6 +14,7 @@
 #include "gtk/application_icon.h"
 #include "gtk/dev_folder_watcher.h"
 #include "gtk/gtk_application_services.h"
+#include "gtk/gtk_color_scheme.h"
 #include "gtk/gtk_folder_icons.h"
 #include "gtk/gtk_main_window.h"
 #include "app/platform_services.h"
@@ -36,7 +39,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 using namespace atelier;
 
@@ -55,13 +60,36 @@ struct Launch {
   std::chrono::steady_clock::time_point started;
   int argc;
   char** argv;
+  GtkApplication* gtkApplication = nullptr;
   std::optional<Running> running;
+  guint logoutInhibition = 0;
 };
 
-gboolean quitOnSignal(gpointer application) {
+gboolean quitOnSignal(gpointer data) {
+  auto* state = static_cast<Launch*>(data);
   logWarning("AppDelegate", "signal", "Terminated by signal");
-  g_application_quit(G_APPLICATION(application));
+  // The user (or the system) asked: no question to the page. Ending from
+  // inside a panel's nested loop ends the process at once.
+  CloseManager::shared().reallyClose = true;
+  if (state->running) {
+    state->running->application->terminate();
+  } else {
+    g_application_quit(G_APPLICATION(state->gtkApplication));
+  }
   return G_SOURCE_REMOVE;
+}
+
+// The session is ending (logout, shutdown): the page is asked as for quitting;
+// until it agreed, the logout waits with a reason the desktop shows.
+void queryEnd(GtkApplication* gtkApplication, Launch* state) {
+  if (!state->running) return;
+  if (!state->logoutInhibition) {
+    state->logoutInhibition =
+        gtk_application_inhibit(gtkApplication, state->running->window->window(), GTK_APPLICATION_INHIBIT_LOGOUT,
+                                Resources::localizedString("platform.inhibit.logout").c_str());
+  }
+  logInfo("AppDelegate", "queryEnd", "The session is ending: the page is asked to close");
+  if (state->running->delegate->applicationShouldTerminate()) state->running->application->terminate();
 }
 
 // Testing mode runs beside other instances (tests start several): it takes a
@@ -93,14 +121,15 @@ void launch(GtkApplication* gtkApplication, Launch& state) {
 
   auto& running = state.running.emplace(Running{window, application, nullptr});
   running.delegate = std::make_unique<AppDelegate>(std::move(services),
-                                                   std::make_shared<UserDefaults>(UserDefaults::standardFile()));
+                                                   makeApplicationSettings());
   auto* delegate = running.delegate.get();
   auto quitRequest = [delegate, application] {
     if (delegate->applicationShouldTerminate()) application->terminate();
   };
   window->onQuitRequest(quitRequest);
-  g_unix_signal_add(SIGINT, quitOnSignal, gtkApplication);
-  g_unix_signal_add(SIGTERM, quitOnSignal, gtkApplication);
+  g_unix_signal_add(SIGINT, quitOnSignal, &state);
+  g_unix_signal_add(SIGTERM, quitOnSignal, &state);
+  gtk::followDesktopColorScheme();
 
   delegate->applicationDidFinishLaunching(state.argc, state.argv);
   if (DevelopmentMode::isOn()) {
@@ -143,6 +172,22 @@ void activate(GtkApplication* gtkApplication, Launch* state) {
   launch(gtkApplication, *state);
 }
 
+// Project files from the command line, the file manager or a second start:
+// the first one starts the application, later ones reach the running window.
+void openFiles(GtkApplication* gtkApplication, GFile** files, int count, const char*, Launch* state) {
+  if (!state->running) {
+    launch(gtkApplication, *state);
+  } else {
+    gtk_window_present(state->running->window->window());
+  }
+  for (int i = 0; i < count; ++i) {
+    char* path = g_file_get_path(files[i]);
+    if (!path) continue;
+    state->running->delegate->openFile(path);
+    g_free(path);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +227,7 @@ int main(int argc, char** argv) {
   MainQueue::adoptCurrentThread();
 
   auto id = applicationId(*options);
-  GtkApplication* gtkApplication = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* gtkApplication = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(gtkApplication), nullptr, &error)) {
     std::fprintf(stderr, "atelier: could not register as %s: %s\n", id.c_str(), error ? error->message : "");
@@ -190,6 +235,13 @@ int main(int argc, char** argv) {
     g_object_unref(gtkApplication);
     return 1;
   }
+  // What the application itself reads: the program's name, and the project
+  // file to open, which GApplication hands to the running instance's "open".
+  std::string file = options->file ? options->file->string() : std::string();
+  std::vector<char*> runArguments{argv[0]};
+  if (options->file) runArguments.push_back(file.data());
+  const int runCount = static_cast<int>(runArguments.size());
+
   // Without a session bus GLib runs every start on its own; with one, a second
   // start hands over to the first and ends.
   if (g_application_get_is_remote(G_APPLICATION(gtkApplication))) {
@@ -202,18 +254,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "atelier: already running; quit it first to be asked about the photo libraries again\n");
       status = 1;
     } else {
-      // Sends the activation to the first instance and waits until it left.
-      status = g_application_run(G_APPLICATION(gtkApplication), 1, argv);
+      // Sends the activation (or the file) to the first instance and waits until it left.
+      status = g_application_run(G_APPLICATION(gtkApplication), runCount, runArguments.data());
       std::printf("Atelier is already running: its window was brought to the front.\n");
     }
     g_object_unref(gtkApplication);
     return status;
   }
 
-  Launch state{*options, started, argc, argv, std::nullopt};
+  Launch state{*options, started, argc, argv, gtkApplication, std::nullopt};
+  // Logout and shutdown ask through the session manager's query-end.
+  g_object_set(gtkApplication, "register-session", TRUE, nullptr);
+  g_signal_connect(gtkApplication, "query-end", G_CALLBACK(queryEnd), &state);
   g_signal_connect(gtkApplication, "activate", G_CALLBACK(activate), &state);
-  // Our options are read: the application sees only the program's name.
-  int status = g_application_run(G_APPLICATION(gtkApplication), 1, argv);
+  g_signal_connect(gtkApplication, "open", G_CALLBACK(openFiles), &state);
+  // Our options are read: the application sees only the program's name and the file.
+  int status = g_application_run(G_APPLICATION(gtkApplication), runCount, runArguments.data());
   // The delegate goes first; the window outlives the services that draw into it.
   if (state.running) state.running->devFolderWatcher.reset();
   if (state.running) state.running->delegate.reset();

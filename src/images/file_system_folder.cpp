@@ -24,7 +24,8 @@ constexpr const char* kSource = "Image Library/Sources/OSX/FileSystem/FileSystem
 std::vector<fs::directory_entry> visibleEntries(const fs::path& folder, const char* function) {
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
-  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  // A folder that cannot be read is an error to report, not an empty folder.
+  fs::directory_iterator it(folder, ec);
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with(".")) continue;
     entries.push_back(*it);

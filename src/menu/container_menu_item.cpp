@@ -38,6 +38,7 @@ ContainerMenuItem::Standard ContainerMenuItem::standardEntry(const std::string& 
       {"edit.selectAll", {MenuAction::selectAll, "platform.menu.edit.selectAll", false}},
       {"window", {MenuAction::none, "platform.menu.window.title", false}},
       {"window.minimize", {MenuAction::miniaturizeAll, "platform.menu.window.minimize", false}},
+      {"help.showLogs", {MenuAction::showLogs, "platform.menu.help.showLogs", false}},
   };
   auto found = kTable.find(identifier);
   if (found == kTable.end()) return {};

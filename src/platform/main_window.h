@@ -5,12 +5,25 @@
 #include "platform/modal_window.h"
 #include "platform/web_view.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace atelier::platform {
+
+// Where the main window is and how large, in the desktop's units. The size
+// is the one it has when not maximized; the desktop may not tell where the
+// window is (Wayland), and then places it itself.
+struct WindowGeometry {
+  std::optional<int> x, y;
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  bool operator==(const WindowGeometry&) const = default;
+};
 
 // Events of the main window, answered by the application delegate.
 class MainWindowDelegate {
@@ -20,6 +33,8 @@ class MainWindowDelegate {
   virtual bool windowShouldClose() = 0;
   virtual void windowWillEnterFullScreen() = 0;
   virtual void windowWillExitFullScreen() = 0;
+  // The user moved, resized, maximized or restored the window.
+  virtual void windowDidChangeGeometry(const WindowGeometry& /*geometry*/) {}
 };
 
 // Local files dragged onto the window: whether the drag is taken (answered
@@ -47,6 +62,8 @@ class MainWindow : public MenuResponder {
   virtual bool isKeyWindow() const = 0;
   // Pixels per point of the screen the window is on.
   virtual double backingScaleFactor() const { return 1; }
+  // Before the window is first shown: where it opens.
+  virtual void restoreGeometry(const WindowGeometry& /*geometry*/) {}
   // Without handlers (the default) the content handles drags as it likes.
   virtual void setFileDropHandler(FileDropHandler /*handler*/) {}
 };
@@ -57,6 +74,10 @@ class Application {
   virtual ~Application() = default;
   virtual void terminate() = 0;
   virtual void openURL(const std::string& url) = 0;
+  // Shows a local folder in the desktop's file manager.
+  virtual void openFolder(const std::filesystem::path& folder) = 0;
+  // Adds a file to the desktop's recently used files.
+  virtual void addRecentFile(const std::filesystem::path& file, const std::string& mimeType) = 0;
   virtual void setMainMenu(std::shared_ptr<Menu> menu) = 0;
   virtual std::shared_ptr<ModalWindow> makeModalWindow() = 0;
   // The document windows (the main window), for dimming behind a modal one.

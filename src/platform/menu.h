@@ -21,6 +21,7 @@ enum class MenuAction {
   paste,
   selectAll,
   miniaturizeAll,
+  showLogs,  // the folder of the log files, from the Help menu
   coreMenuAction,
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace atelier::platform {
@@ -14,8 +15,9 @@ class ShellServices {
   virtual void deliverNotification(const std::string& message) = 0;
   // The label on the application's icon in docks and task bars ("" clears it).
   virtual void setBadge(const std::string& label) = 0;
-  // The small modal progress window with a text and the application icon.
-  virtual void showProgress(const std::string& text) = 0;
+  // The small modal progress window with a text, the application icon and a
+  // spinner; with `cancel`, a Cancel button that calls it and closes the window.
+  virtual void showProgress(const std::string& text, std::function<void()> cancel) = 0;
   virtual void hideProgress() = 0;
 };
 

@@ -22,6 +22,7 @@ struct OpenPanelOptions {
   bool allowsMultipleSelection = false;
   std::vector<std::string> fileTypes;  // extensions without the dot
   std::string title;
+  std::string folder;  // where the panel opens; empty: the desktop's choice
 };
 
 // A navigation response about to be shown, in the main frame or in any

@@ -1,5 +1,6 @@
 #include "projects/project_web_object.h"
 
+#include "core/logging.h"
 #include "core/work_pool.h"
 
 #include <nlohmann/json.hpp>
@@ -7,8 +8,8 @@
 namespace atelier {
 namespace fs = std::filesystem;
 
-ProjectWebObject::ProjectWebObject(std::shared_ptr<ProjectManager> manager)
-    : WebObject("project"), manager_(std::move(manager)) {
+ProjectWebObject::ProjectWebObject(std::shared_ptr<ProjectManager> manager, Hooks hooks)
+    : WebObject("project"), manager_(std::move(manager)), hooks_(std::move(hooks)) {
   // Missing keys and wrong types throw: the call is answered with 12 before any panel opens.
   addFunction("writeProjectExport", [this](WebRequest request) {
     auto body = request.decodeParameters<nlohmann::json>();
@@ -30,11 +31,34 @@ ProjectWebObject::ProjectWebObject(std::shared_ptr<ProjectManager> manager)
                                                   std::move(failure));
                     });
   });
-  addFunction("readProjectExport", [this](WebRequest request) {
-    auto owner = request.decodeParameters<std::string>();
-    manager_->importProject(
-        owner, [request](const ProjectImportResponse& response) { request.fulfill(response); },
-        [request](const ProjectError& error) { request.reject(error); });
+  addFunction("readProjectExport", [this](WebRequest request) { readProjectExport(request); });
+}
+
+void ProjectWebObject::readProjectExport(const WebRequest& request) const {
+  auto fail = [request](const ProjectError& error) { request.reject(error); };
+  // An object names the file as well; a string is the owner alone.
+  const bool named = request.data && request.data->starts_with('{');
+  if (!named) {
+    return manager_->importProject(
+        request.decodeParameters<std::string>(),
+        [request](const ProjectImportResponse& response) { request.fulfill(response); }, fail);
+  }
+  auto body = request.decodeParameters<nlohmann::json>();
+  auto owner = body.at("owner").get<std::string>();
+  fs::path file(body.at("file").get<std::string>());
+  if (!hooks_.wasHandedOver || !hooks_.wasHandedOver(file)) {
+    logError("Projects/ProjectWebObject", "readProjectExport(_:)",
+             "Refused to read " + file.string() + ": it was not handed to the application");
+    return fail({"The file " + file.string() + " was not handed to the application", GeneralError::io});
+  }
+  WorkPool::post([manager = manager_, file, owner, request, fail, used = hooks_.used] {
+    manager->importArchive(
+        file, owner,
+        [request, file, used](const ProjectImportResponse& response) {
+          if (used) used(file);
+          request.fulfill(response);
+        },
+        fail);
   });
 }
 
@@ -43,12 +67,13 @@ void ProjectWebObject::exportWithPanel(
     std::function<void(const fs::path&, ProjectManager::ExportCompletion, ProjectManager::Failure)> work) const {
   auto destination = manager_->saveURL(title);
   if (!destination) return request.reject(ProjectError{"Cancelled", GeneralError::noError});
-  WorkPool::post([request, destination = *destination, work = std::move(work)] {
+  WorkPool::post([request, destination = *destination, work = std::move(work), used = hooks_.used] {
     work(
         destination,
-        [request](std::optional<fs::path> written) {
-          if (written) return request.fulfill(written->string());
-          request.fulfill();
+        [request, used](std::optional<fs::path> written) {
+          if (!written) return request.fulfill();
+          if (used) used(*written);
+          request.fulfill(written->string());
         },
         [request](const ProjectError& error) { request.reject(error); });
   });

@@ -6,6 +6,7 @@
 #include "support/catalogue_fixture.h"
 #include "support/picture_files.h"
 #include "support/test_environment.h"
+#include "support/zip_builder.h"
 #include "storage/bundle_storages.h"
 #include "support/tls_test_server.h"
 #include "update_server.h"
@@ -520,6 +521,36 @@ TEST(SingleInstanceEndToEnd, ASecondStartActivatesTheFirstAndEndsWhileTestingMod
     logs.append(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_THAT(logs, ::testing::HasSubstr("Activated by another start")) << "the first instance was activated";
+}
+
+// A project file given to a second start (as the file manager does through
+// the launcher's %f) reaches the running page, which imports it.
+TEST(SingleInstanceEndToEnd, AProjectFileGivenToASecondStartReachesTheRunningPage) {
+  ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS")) << "run under dbus-run-session";
+  ReportServer reports;
+  auto resources = probeResources(reports.url(), "open_file.html");
+  auto environment = freshHome();
+  const auto archive = freshDirectory("handed-over") / "Summer Book.prj";
+  ASSERT_TRUE(writeZip(archive, {{"mimetype", "application/tzr-project+zip"},
+                                 {"META-INF/file-version", "1.0.0.0"},
+                                 {"META-INF/metadata.json", "{\"m\":2}"},
+                                 {"PROJECT/projectDescriptor.json", "{\"p\":1}"},
+                                 {"PROJECT/IMAGES/.keep", ""}}));
+  Application first(ATELIER_BINARY, {"--resources=" + resources.string()}, freshDirectory("first-print") / "page.pdf",
+                    environment);
+  auto ready = reports.wait(1, std::chrono::seconds(90));
+  ASSERT_TRUE(ready) << "the first instance did not start";
+  EXPECT_EQ((*ready)["ready"], true);
+
+  Application second(ATELIER_BINARY, {"--resources=" + resources.string(), archive.string()},
+                     freshDirectory("second-print") / "page.pdf", environment);
+  EXPECT_EQ(second.waitForExit(std::chrono::seconds(60)), 0) << "the second start hands the file over and ends";
+  auto opened = reports.wait(2, std::chrono::seconds(60));
+  ASSERT_TRUE(opened) << "the page was not told of the file";
+  EXPECT_EQ((*opened)["opened"]["name"], "TzOpenProjectFile");
+  EXPECT_EQ((*opened)["opened"]["file"], archive.string());
+  EXPECT_EQ((*opened)["imported"]["projectJson"], "{\"p\":1}") << opened->dump();
+  EXPECT_EQ(first.terminate(), 0);
 }
 
 // The inodes of the folders a process watches through inotify.

@@ -56,7 +56,11 @@ TEST(GtkMenuBarTest, EntriesFollowTheMenuAndActionsTravelTheResponderChain) {
   auto undo = entry("Undo", MenuAction::coreMenuAction, "Z", platform::modifier::command);
   auto copy = entry("Copy", MenuAction::copy, "c", platform::modifier::command | platform::modifier::option);
   auto hide = entry("Hide", MenuAction::hide);
-  for (auto& item : {undo, platform::MenuItem::separator(), copy, hide}) edit->addItem(item);
+  auto zoom = entry("Zoom In", MenuAction::coreMenuAction, "+", platform::modifier::command);
+  for (auto& item : {undo, platform::MenuItem::separator(), copy, hide, platform::MenuItem::separator(), zoom,
+                     platform::MenuItem::separator(), entry("Show All", MenuAction::unhideAllApplications)}) {
+    edit->addItem(item);
+  }
   auto top = entry("Edit", MenuAction::none);
   top->setSubmenu(edit);
   auto bar = std::make_shared<platform::Menu>();
@@ -71,17 +75,23 @@ TEST(GtkMenuBarTest, EntriesFollowTheMenuAndActionsTravelTheResponderChain) {
     EXPECT_TRUE(gtk_widget_get_sensitive(tops[0])) << "a submenu opens even without an action";
     GtkWidget* shell = gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops[0]));
     auto items = children(shell);
-    ASSERT_EQ(items.size(), 4u);
+    // Hiding applications is left out on Linux, and the separator it would leave at the end with it.
+    ASSERT_EQ(items.size(), 5u);
     EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(items[1]));
+    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(items[3]));
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items[4])), "Zoom In");
     EXPECT_TRUE(gtk_widget_get_sensitive(items[0]));
     EXPECT_TRUE(gtk_widget_get_sensitive(items[2]));
-    EXPECT_FALSE(gtk_widget_get_sensitive(items[3])) << "nobody handles hiding";
 
     // Shortcuts: command becomes Ctrl; an upper-case key implies Shift.
     EXPECT_TRUE(gtk_accel_group_query(accelerators, GDK_KEY_z,
                                       static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK), nullptr));
     EXPECT_TRUE(gtk_accel_group_query(accelerators, GDK_KEY_c,
                                       static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_MOD1_MASK), nullptr));
+    // Zooming in answers Ctrl++ and the unshifted Ctrl+=.
+    for (guint key : {GDK_KEY_plus, GDK_KEY_equal}) {
+      EXPECT_TRUE(gtk_accel_group_query(accelerators, key, GDK_CONTROL_MASK, nullptr)) << gdk_keyval_name(key);
+    }
 
     // The page's answers reach the widgets.
     undo->setTitle("Undo Rotate");

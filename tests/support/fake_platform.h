@@ -93,6 +93,7 @@ class FakePanels : public platform::Panels {
     sheets.push_back(alert);
     sheetCompletion = std::move(completion);
   }
+  void showNotice(const platform::NoticeSpec& notice) override { notices.push_back(notice); }
   std::optional<std::string> runTextInput(const platform::AlertSpec& alert, const std::string& defaultText) override {
     alerts.push_back(alert);
     textDefaults.push_back(defaultText);
@@ -109,6 +110,7 @@ class FakePanels : public platform::Panels {
   std::vector<platform::SavePanelOptions> savePanels;
   std::optional<std::string> savedFile;
   std::vector<platform::AlertSpec> alerts, sheets;
+  std::vector<platform::NoticeSpec> notices;
   std::vector<platform::OpenPanelOptions> openPanels;
   std::function<void(int)> sheetCompletion;
   std::function<bool()> windowShown;  // unset: always
@@ -129,6 +131,7 @@ class FakeWindow : public platform::MainWindow {
   void setSimulateDeactivation(bool simulate) override { simulating = simulate; }
   bool simulateDeactivation() const override { return simulating; }
   void setMinimizeEnabled(bool enabled) override { minimizeEnabled = enabled; }
+  void restoreGeometry(const platform::WindowGeometry& geometry) override { restored = geometry; }
   bool isKeyWindow() const override { return true; }
   bool respondsTo(platform::MenuAction action) const override { return action == platform::MenuAction::terminate; }
   void perform(platform::MenuAction action, platform::MenuItem&) override { performed.push_back(action); }
@@ -139,6 +142,7 @@ class FakeWindow : public platform::MainWindow {
   std::optional<Color> titleBarColor;
   bool simulating = false;
   bool minimizeEnabled = true;
+  std::optional<platform::WindowGeometry> restored;
   std::vector<platform::MenuAction> performed;
 };
 
@@ -166,6 +170,8 @@ class FakeApplication : public platform::Application {
  public:
   void terminate() override { ++terminations; }
   void openURL(const std::string& url) override { openedURLs.push_back(url); }
+  void openFolder(const std::filesystem::path& folder) override { openedFolders.push_back(folder); }
+  void addRecentFile(const std::filesystem::path& file, const std::string&) override { recentFiles.push_back(file); }
   void setMainMenu(std::shared_ptr<platform::Menu> menu) override { mainMenus.push_back(std::move(menu)); }
   std::shared_ptr<platform::ModalWindow> makeModalWindow() override {
     modalWindows.push_back(std::make_shared<FakeModalWindow>());
@@ -177,6 +183,7 @@ class FakeApplication : public platform::Application {
   }
   int terminations = 0;
   std::vector<std::string> openedURLs;
+  std::vector<std::filesystem::path> openedFolders, recentFiles;
   std::vector<std::shared_ptr<platform::Menu>> mainMenus;
   std::vector<std::shared_ptr<FakeModalWindow>> modalWindows;
   std::shared_ptr<platform::MainWindow> mainWindow;
@@ -193,8 +200,15 @@ class FakeShell : public platform::ShellServices {
   void showHeadsUp(const std::string& message, double seconds) override { headsUps.emplace_back(message, seconds); }
   void deliverNotification(const std::string& message) override { banners.push_back(message); }
   void setBadge(const std::string& label) override { badges.push_back(label); }
-  void showProgress(const std::string& text) override { progress.push_back(text); }
-  void hideProgress() override { progress.push_back("(hidden)"); }
+  void showProgress(const std::string& text, std::function<void()> cancel) override {
+    progress.push_back(text);
+    progressCancel = std::move(cancel);
+  }
+  void hideProgress() override {
+    progress.push_back("(hidden)");
+    progressCancel = nullptr;
+  }
+  std::function<void()> progressCancel;
   std::vector<std::pair<std::string, double>> headsUps;
   std::vector<std::string> banners, badges, progress;
 };

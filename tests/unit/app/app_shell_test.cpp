@@ -1,13 +1,16 @@
 #include "app/app_delegate.h"
+#include "app/application_settings.h"
 #include "app/close_manager.h"
 #include "app/notification_names.h"
 #include "app/platform_services.h"
+#include "app/window_geometry.h"
 #include "app/web_comm_platform_handler.h"
 #include "menu/core_menu_item.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/color.h"
 #include "core/device_storage_manager.h"
+#include "core/json_writer.h"
 #include "core/main_queue.h"
 #include "core/resources.h"
 #include "http/proxy_address.h"
@@ -25,9 +28,11 @@
 namespace atelier::test {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kPortKey = "TzProxyPort";
@@ -336,6 +341,27 @@ TEST_F(AppShellTest, AnEndedWebProcessReloadsTheStartPageAndAsksWhenItEndsAgainS
   PlatformServices::set(nullptr, nullptr);
 }
 
+// The silent reload after a first end is told, without stopping the user,
+// with the way to the log folder; the question after a second end is not doubled.
+TEST_F(AppShellTest, ASilentReloadIsFollowedByANoticeWithTheLogFolder) {
+  PlatformServices::set(application, nullptr);
+  auto& view = launch();
+  const int loads = view.loads;
+  view.delegate->webProcessDidTerminate(platform::WebProcessTermination::crashed);
+  EXPECT_EQ(view.loads, loads + 1);
+  EXPECT_TRUE(panels->alerts.empty());
+  ASSERT_EQ(panels->notices.size(), 1u);
+  EXPECT_EQ(panels->notices[0].messageText, "The editor stopped unexpectedly and was restarted");
+  EXPECT_EQ(panels->notices[0].actionTitle, "Open Log Folder");
+  panels->notices[0].action();
+  EXPECT_THAT(application->openedFolders, ElementsAre(AppPaths::logDirectory()));
+
+  view.delegate->webProcessDidTerminate(platform::WebProcessTermination::crashed);
+  EXPECT_EQ(panels->alerts.size(), 1u) << "ended again soon: asked";
+  EXPECT_EQ(panels->notices.size(), 1u) << "and not told twice";
+  PlatformServices::set(nullptr, nullptr);
+}
+
 TEST_F(AppShellTest, StartEvaluatesNothingBeforeThePageExistsAndInjectsTheNetworkState) {
   auto& view = launch();
   // The page's __bridge exists only once the start page is loading.
@@ -351,12 +377,52 @@ TEST_F(AppShellTest, MissingSettingsFileWarnsAndQuitsOnDismissal) {
   delegate->checkPreferencesFile();
   ASSERT_EQ(panels->sheets.size(), 1u);
   EXPECT_EQ(panels->sheets[0].messageText, "Warning");
-  EXPECT_EQ(panels->sheets[0].informativeText, Resources::localizedString("platform.alert.brokenSettings"));
+  EXPECT_THAT(panels->sheets[0].informativeText, HasSubstr(UserDefaults::standardFile().string() + " is missing"));
   EXPECT_THAT(panels->sheets[0].buttons, ElementsAre("Quit"));
   EXPECT_EQ(application->terminations, 0);
   panels->sheetCompletion(0);
   EXPECT_TRUE(CloseManager::shared().reallyClose);
   EXPECT_EQ(application->terminations, 1);
+}
+
+// Settings that cannot be written: the user learns which folder and why, not to reinstall.
+TEST_F(AppShellTest, UnwritableSettingsFolderIsNamedWithTheReason) {
+  delegate.reset();
+  auto blocked = freshDirectory("settings-blocked") / "not-a-folder";
+  std::ofstream(blocked) << "a file where the settings folder should be";
+  delegate = std::make_unique<AppDelegate>(DesktopServices{window, panels, application, context},
+                                           makeApplicationSettings(blocked / "settings.json"));
+  launch();
+  ASSERT_EQ(panels->sheets.size(), 1u);
+  EXPECT_THAT(panels->sheets[0].informativeText, HasSubstr("the folder " + blocked.string() + " cannot be written: "));
+  EXPECT_THAT(panels->sheets[0].informativeText, Not(HasSubstr("reinstall")));
+}
+
+// A damaged settings file: told once, with the folder of the kept copy to open;
+// the server's port, and so the page's origin, stays.
+TEST_F(AppShellTest, DamagedSettingsAreToldOnceAndKeepThePort) {
+  delegate.reset();
+  auto file = freshDirectory("settings-damaged") / "settings.json";
+  auto restart = [&] {
+    delegate.reset();
+    panels->notices.clear();
+    delegate = std::make_unique<AppDelegate>(DesktopServices{window, panels, application, context},
+                                             makeApplicationSettings(file));
+    launch();
+    return ProxyAddress::port();
+  };
+  auto port = restart();
+  std::ofstream(file, std::ios::trunc) << std::string(64, '\0');
+  EXPECT_EQ(restart(), port);
+  EXPECT_THAT(panels->sheets, ::testing::IsEmpty());
+  ASSERT_EQ(panels->notices.size(), 1u);
+  EXPECT_EQ(panels->notices[0].messageText, "Settings were reset");
+  EXPECT_THAT(panels->notices[0].informativeText, HasSubstr(file.string() + ".damaged-"));
+  panels->notices[0].action();
+  EXPECT_THAT(application->openedFolders, ElementsAre(file.parent_path()));
+
+  EXPECT_EQ(restart(), port);
+  EXPECT_THAT(panels->notices, ::testing::IsEmpty()) << "told once";
 }
 
 TEST_F(AppShellTest, ReachabilityChangesReachThePage) {
@@ -440,7 +506,72 @@ TEST_F(AppShellTest, TheShippedMenuJoinsTheResponderChainAndBuildsWhenThePageIsR
   };
   walk(*application->mainMenus[0]);
   EXPECT_THAT(hidden, Contains("exportProject"));
+  // Help ends with the way to the log files.
+  const auto& help = application->mainMenus[0]->items().back()->submenu();
+  ASSERT_TRUE(help);
+  EXPECT_EQ(help->items().back()->action(), platform::MenuAction::showLogs);
+  EXPECT_EQ(help->items().back()->title(), "Show Logs");
   EXPECT_THAT(hidden, ::testing::Not(Contains("debugTools"))) << "hidden by sync/hiddenMenu.json";
+}
+
+// A project file handed to the running application (a second start, the file
+// manager) reaches the page as the notification naming it; one handed over
+// while the page is still starting waits until the page said it is ready.
+TEST_F(AppShellTest, AHandedOverProjectFileReachesThePageByNotification) {
+  auto& view = launch();
+  const auto early = freshDirectory("handed-over") / "Early.prj";
+  const auto late = early.parent_path() / "Late.prj";
+  delegate->openFile(early);
+  view.post({{"name", "notifications.registerCallback"}, {"parameters", "\"TzOpenProjectFile\""}, {"success", "opened"}});
+  MainQueue::runUntilIdle();
+  view.evaluated.clear();
+  view.post({{"name", "general.webViewDidInit"}});
+  MainQueue::runUntilIdle();
+  auto answered = [&](const fs::path& file) {
+    return "__bridge.callBackWithID(\"opened\", " +
+           *writeJSON(nlohmann::json{{"file", file.string()}, {"name", "TzOpenProjectFile"}}) + ")";
+  };
+  EXPECT_THAT(view.evaluated, Contains(answered(early)));
+  view.evaluated.clear();
+  delegate->openFile(late);
+  MainQueue::runUntilIdle();
+  EXPECT_THAT(view.evaluated, ElementsAre(answered(late)));
+}
+
+// Where the user left the window is where it opens next time; what cannot be
+// a window is not restored.
+TEST_F(AppShellTest, WindowGeometrySurvivesARestart) {
+  launch();
+  EXPECT_EQ(window->restored, std::nullopt) << "the first start: the desktop places the window";
+  const platform::WindowGeometry moved{.x = 40, .y = 60, .width = 1100, .height = 700, .maximized = false};
+  window->delegate->windowDidChangeGeometry({.x = 10, .y = 10, .width = 900, .height = 600, .maximized = false});
+  window->delegate->windowDidChangeGeometry(moved);
+  const platform::WindowGeometry maximized{.x = 40, .y = 60, .width = 1100, .height = 700, .maximized = true};
+  window->delegate->windowDidChangeGeometry(maximized);
+  // Quitting before the moment to write has come: kept all the same.
+  delegate.reset();
+  window = std::make_shared<FakeWindow>();
+  delegate = std::make_unique<AppDelegate>(DesktopServices{window, panels, application, context},
+                                           std::make_shared<UserDefaults>(UserDefaults::standardFile()));
+  launch();
+  EXPECT_EQ(window->restored, maximized);
+
+  struct Case {
+    nlohmann::json stored;
+    std::optional<platform::WindowGeometry> restored;
+  };
+  const Case cases[] = {
+      {{{"width", 800}, {"height", 600}}, platform::WindowGeometry{.width = 800, .height = 600}},
+      {{{"width", 800}, {"height", 600}, {"x", 5}}, platform::WindowGeometry{.width = 800, .height = 600}},
+      {{{"width", 20}, {"height", 600}}, std::nullopt},
+      {{{"width", 800}, {"height", 1e12}}, std::nullopt},
+      {{{"width", "800"}, {"height", 600}}, std::nullopt},
+  };
+  UserDefaults settings(freshDirectory("geometry") / "settings.json");
+  for (const auto& c : cases) {
+    settings.setObject("TzWindowGeometry", c.stored);
+    EXPECT_EQ(readWindowGeometry(settings), c.restored) << c.stored.dump();
+  }
 }
 
 TEST_F(AppShellTest, ABundledModalStartPageOpensInFrontOfTheEditor) {

@@ -36,6 +36,8 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnowWithAMessageNamingIt) {
       {{"--testing"}, "unknown option --testing"},
       {{"-x"}, "unknown option -x"},
       {{"picture.jpg"}, "unexpected argument picture.jpg"},
+      {{".prj"}, "unexpected argument .prj"},
+      {{"a.prj", "b.prj"}, "unexpected argument b.prj"},
       {{"--screenshot"}, "the option --screenshot needs a value"},
       {{"--resources="}, "the option --resources needs a value"},
       {{"--request-quit-after", "soon"}, "--request-quit-after needs a number of seconds"},
@@ -71,6 +73,15 @@ TEST(CommandLineTest, DevelopmentModeIsOneTokenInEachForm) {
   EXPECT_EQ(parse({"--dev="}).error(), "--dev= needs a folder or an http:// address");
   EXPECT_EQ(parse({"--dev=ftp://host/"}).error(), "--dev takes a folder or an http:// or https:// address, not ftp://host/");
   EXPECT_EQ(parse({"--devtools"}).error(), "unknown option --devtools");
+}
+
+TEST(CommandLineTest, OneProjectFileIsTakenBesideTheOptions) {
+  auto line = parse({"testing", "book.PRJ", "--print-load-time"});
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(line->file, std::filesystem::path("book.PRJ"));
+  EXPECT_TRUE(line->testing);
+  EXPECT_EQ(parse({"/home/a/My Book.prj"})->file, std::filesystem::path("/home/a/My Book.prj"));
+  EXPECT_EQ(parse({})->file, std::nullopt);
 }
 
 TEST(CommandLineTest, VersionAndResourceChecksComeFromTheResourcesDirectory) {

@@ -118,6 +118,14 @@ TEST_F(ServicesTest, NotificationsLinksAndTheProgressWindow) {
   call("general.showModal", "\"Exporting…\"");
   call("general.hideModal");
   EXPECT_THAT(shell->progress, ElementsAre("Exporting…", "(hidden)"));
+  // With an extra callback the window offers Cancel, which the page hears.
+  call("general.showModal", "\"Uploading…\"");
+  ASSERT_TRUE(shell->progressCancel);
+  shell->progressCancel();
+  EXPECT_THAT(page->take(), ::testing::Contains("__bridge.callBackWithID(\"x\", \"cancel\")"));
+  handler.userContentController({{"name", "general.showModal"}, {"parameters", "\"Saving…\""}, {"success", "s"}});
+  EXPECT_FALSE(shell->progressCancel) << "no way to stop it: no Cancel";
+  call("general.hideModal");
   call("general.log", "\"hello\"");
   call("general.webViewDidInit");
   EXPECT_TRUE(log.contains("Log: hello"));

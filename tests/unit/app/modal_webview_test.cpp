@@ -113,10 +113,15 @@ TEST_F(ModalWebViewTest, EndingWithoutAMatchAnswersWithHowItEnded) {
   LogCapture log;
   {
     SCOPED_TRACE("closed by the user");
+    Log::setLevel(kLogError | kLogWarning | kLogInfo);
     auto controller = open();
     application->modalWindows.back()->close();
     EXPECT_EQ(take(), answered("__bridge.callBackWithID(\"f\", 301)"));
     EXPECT_FALSE(mainWindow->simulating);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.texts().back(), "Error in open WebViewRequest: httpCancelled");
+    EXPECT_EQ(log.lines().back().flag, kLogInfo) << "a user's choice is no error";
+    Log::setLevel(kLogError | kLogWarning);
   }
   {
     SCOPED_TRACE("a status above 400 is cancelled; the window stays");

@@ -42,6 +42,58 @@ TEST(DesktopProjectPanelsTest, TheNameFieldCarriesTheFileTypeAndCancelGivesNothi
   EXPECT_THAT(panels->openPanels[0].fileTypes, ElementsAre("prj"));
 }
 
+// The panel opens where the user last saved a project, else in the projects
+// folder, else in the pictures folder; a name typed without ".prj" gets it.
+TEST(DesktopProjectPanelsTest, SavePanelStartsInAKnownFolderAndTheChosenNameEndsInPrj) {
+  const auto work = freshDirectory("project-panels");
+  const auto pictures = work / "Pictures";
+  const auto projects = pictures / "Atelier";
+  fs::create_directories(pictures);
+  UserDefaults settings(work / "settings.json");
+  auto panels = std::make_shared<FakePanels>();
+  std::vector<fs::path> opened;
+  DesktopProjectPanels projectPanels(
+      panels, {projects, pictures, &settings, [&](const fs::path& file) { opened.push_back(file); }});
+
+  struct Case {
+    const char* typed;
+    fs::path answered;
+    fs::path expectedFolder;  // where the panel opened
+  };
+  const Case cases[] = {
+      {"Summer", pictures / "Summer.prj", pictures},  // no projects folder yet
+      {"Winter.PRJ", work / "elsewhere" / "Winter.PRJ", pictures},
+      {"Spring", work / "elsewhere" / "Spring.prj", work / "elsewhere"},  // the last folder used
+  };
+  fs::create_directories(work / "elsewhere");
+  for (const auto& c : cases) {
+    panels->savedFile = (c.answered.parent_path() / c.typed).string();
+    EXPECT_EQ(projectPanels.runSavePanel("Save Project", {"prj"}, "Title"), c.answered) << c.typed;
+    EXPECT_EQ(panels->savePanels.back().folder, c.expectedFolder.string()) << c.typed;
+  }
+  fs::remove_all(work / "elsewhere");
+  fs::create_directories(projects);
+  panels->savedFile = (projects / "Autumn").string();
+  EXPECT_EQ(projectPanels.runSavePanel("Save Project", {"prj"}, "Title"), projects / "Autumn.prj");
+  EXPECT_EQ(panels->savePanels.back().folder, projects.string()) << "the last folder is gone: the projects folder";
+  EXPECT_THAT(panels->alerts, IsEmpty());
+
+  // "Autumn" typed while "Autumn.prj" exists: the user is asked before it is replaced.
+  std::ofstream(projects / "Autumn.prj") << "kept";
+  panels->nextButton = 1;
+  EXPECT_EQ(projectPanels.runSavePanel("Save Project", {"prj"}, "Title"), std::nullopt);
+  ASSERT_EQ(panels->alerts.size(), 1u);
+  EXPECT_THAT(panels->alerts[0].messageText, ::testing::HasSubstr("Autumn.prj"));
+  panels->nextButton = 0;
+  EXPECT_EQ(projectPanels.runSavePanel("Save Project", {"prj"}, "Title"), projects / "Autumn.prj");
+
+  panels->chosenFiles = std::vector<std::string>{(projects / "Autumn.prj").string()};
+  EXPECT_EQ(projectPanels.runOpenPanel({"prj"}), projects / "Autumn.prj");
+  EXPECT_EQ(panels->openPanels.back().title, "Open Project");
+  EXPECT_EQ(panels->openPanels.back().folder, projects.string());
+  EXPECT_THAT(opened, ElementsAre(projects / "Autumn.prj"));
+}
+
 // The real path: pictures found as retained copies, copied on the pool,
 // imported as retained pictures of the owner when they open as pictures.
 TEST(LibraryProjectPicturesTest, RetainedPicturesRoundTripThroughAnArchive) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +137,29 @@ TEST(TestingMode, OnlyTheExactArgumentCounts) {
     EXPECT_EQ(TestingMode::isOn(), expected) << arguments.back();
   }
   TestingMode::set(false);
+}
+
+// An account without user-dirs.dirs (a new one, i3 or sway without
+// xdg-user-dirs) still has its pictures in ~/Pictures.
+TEST(AppPaths, WithoutAUserDirsFileThePicturesFolderIsHomePictures) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(config);
+  std::filesystem::remove(std::filesystem::path(config) / "user-dirs.dirs");
+  g_reload_user_special_dirs_cache();
+  ASSERT_EQ(g_get_user_special_dir(G_USER_DIRECTORY_PICTURES), nullptr);
+  const auto pictures = std::filesystem::path(std::getenv("HOME")) / "Pictures";
+  std::filesystem::remove_all(pictures);
+  EXPECT_EQ(AppPaths::picturesDirectory(), std::nullopt) << "no folder: nothing to list";
+  EXPECT_EQ(AppPaths::projectsDirectory(), std::nullopt);
+  std::filesystem::create_directories(pictures);
+  EXPECT_EQ(AppPaths::picturesDirectory(), pictures);
+  EXPECT_EQ(AppPaths::projectsDirectory(), pictures / "Atelier");
+
+  std::ofstream(std::filesystem::path(config) / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Photos\"\n";
+  g_reload_user_special_dirs_cache();
+  EXPECT_EQ(AppPaths::picturesDirectory(), std::filesystem::path(std::getenv("HOME")) / "Photos") << "the setting wins";
+  std::filesystem::remove(std::filesystem::path(config) / "user-dirs.dirs");
+  g_reload_user_special_dirs_cache();
 }
 
 TEST(AppPaths, ApplicationSupportDirectoriesAreCreated) {

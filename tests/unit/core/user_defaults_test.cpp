@@ -2,6 +2,7 @@
 #include "core/user_defaults.h"
 #include "support/test_environment.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,6 +69,76 @@ TEST(UserDefaults, DamagedFileIsSetAsideNotLost) {
   }
   EXPECT_EQ(asideCount, 1);
   EXPECT_EQ(UserDefaults(file).boolForKey("TzEnableDebugging"), false);
+}
+
+TEST(UserDefaults, ReadableMembersOfADamagedFile) {
+  struct Case {
+    const char* text;
+    const char* readable;
+  };
+  const Case cases[] = {
+      {R"({"a": 1, "b": {"c": [1, 2]}, "d": "x,}")", R"({"a":1,"b":{"c":[1,2]},"d":"x,}"})"},
+      {R"({"a": 1, "b": {"c": [1, 2]}, "d": "tru)", R"({"a":1,"b":{"c":[1,2]}})"},
+      {R"({"a": "q\"uote}", "b": 2 garbage "c": 3})", R"({"a":"q\"uote}"})"},
+      {"{\"TzProxyPort\": 50", "{}"},
+      {R"([1, 2])", "{}"},
+      {"", "{}"},
+      {"\0\0\0", "{}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readableMembers(c.text).dump(), c.readable) << c.text;
+  }
+}
+
+// The page's origin hangs on the remembered port: a damaged file must not take it along.
+TEST(UserDefaults, DamagedFileKeepsTheKeptKeysAndWhatCanBeRead) {
+  auto directory = test::freshDirectory("damaged-kept");
+  auto file = directory / "settings.json";
+  const std::vector<std::string> kept{"TzProxyPort"};
+  {
+    UserDefaults defaults(file, kept);
+    defaults.setString("TzVersionNumber", "2.0");
+    defaults.setInteger("TzProxyPort", 51234);
+    defaults.setBool("TzEnableDebugging", true);
+  }
+  struct Damage {
+    const char* name;
+    std::string text;
+    bool versionReadable;
+  };
+  const Damage damages[] = {
+      {"zeros", std::string(40, '\0'), false},
+      {"cut after the first member", "{\n  \"TzEnableDebugging\": true,\n  \"TzProxyPort\": 5", false},
+  };
+  for (const auto& damage : damages) {
+    { std::ofstream(file, std::ios::trunc | std::ios::binary) << damage.text; }
+    test::LogCapture log;
+    UserDefaults reopened(file, kept);
+    EXPECT_EQ(reopened.integerForKey("TzProxyPort"), 51234) << damage.name;
+    ASSERT_TRUE(reopened.setAsideFile()) << damage.name;
+    EXPECT_THAT(reopened.setAsideFile()->string(), ::testing::StartsWith(file.string() + ".damaged-"));
+    ASSERT_EQ(log.lines().size(), 1u) << damage.name;
+    EXPECT_THAT(log.texts()[0], ::testing::HasSubstr(file.string()));
+    EXPECT_EQ(log.lines()[0].flag, kLogError);
+    // Written back at once: the next start reads a sound file and is not told again.
+    UserDefaults next(file, kept);
+    EXPECT_FALSE(next.setAsideFile()) << damage.name;
+    EXPECT_EQ(next.integerForKey("TzProxyPort"), 51234) << damage.name;
+  }
+  EXPECT_EQ(UserDefaults(file, kept).boolForKey("TzEnableDebugging"), true) << "read from the cut file";
+}
+
+TEST(UserDefaults, AFolderThatCannotBeWrittenIsNamedWithTheReason) {
+  auto blocked = test::freshDirectory("defaults-blocked") / "plain-file";
+  std::ofstream(blocked) << "x";
+  UserDefaults defaults(blocked / "settings.json");
+  EXPECT_EQ(defaults.writeProblem(), std::nullopt);
+  test::LogCapture log;
+  defaults.setInteger("TzProxyPort", 4000);
+  defaults.setInteger("TzProxyPort", 4001);
+  ASSERT_TRUE(defaults.writeProblem());
+  EXPECT_THAT(*defaults.writeProblem(), ::testing::StartsWith("the folder " + blocked.string() + " cannot be written: "));
+  EXPECT_EQ(log.lines().size(), 1u) << "logged once, not at every change";
 }
 
 TEST(UserDefaults, ConcurrentWritersLoseNothing) {

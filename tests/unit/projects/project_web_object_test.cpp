@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace atelier::test {
 namespace {
 namespace fs = std::filesystem;
@@ -49,8 +51,13 @@ class ProjectWebObjectTest : public ::testing::Test {
   std::shared_ptr<FakeProjectPictures> pictures = std::make_shared<FakeProjectPictures>(work / "retained");
   std::shared_ptr<FakeProjectPanels> panels = std::make_shared<FakeProjectPanels>();
   std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
-  MessageHandler handler{{std::make_shared<ProjectWebObject>(std::make_shared<ProjectManager>(
-      ProjectManager::Services{pictures, panels, work / "projects", temporary, ZipExtractor()}))}};
+  std::set<fs::path> handedOver;
+  std::vector<fs::path> used;
+  MessageHandler handler{{std::make_shared<ProjectWebObject>(
+      std::make_shared<ProjectManager>(
+          ProjectManager::Services{pictures, panels, work / "projects", temporary, ZipExtractor()}),
+      ProjectWebObject::Hooks{[this](const fs::path& file) { return handedOver.contains(file); },
+                              [this](const fs::path& file) { used.push_back(file); }})}};
 };
 
 TEST_F(ProjectWebObjectTest, UndecodableParametersAreAnswered12BeforeAnyPanel) {
@@ -99,6 +106,34 @@ TEST_F(ProjectWebObjectTest, ExportAnswersTheChosenPathAndImportTheProject) {
   // The keys in the order the page has always had them.
   EXPECT_LT(imported.front().find("\"title\""), imported.front().find("\"projectJson\""));
   EXPECT_LT(imported.front().find("\"pictureIdMap\""), imported.front().find("\"projectType\""));
+}
+
+// A file handed to the application is imported without the panel; any other
+// file the page names is refused, so the page cannot read archives at will.
+TEST_F(ProjectWebObjectTest, AHandedOverFileIsImportedWithoutThePanel) {
+  const auto archive = work / "Handed.prj";
+  ASSERT_TRUE(writeZip(archive, {{"mimetype", "application/tzr-project+zip"},
+                                 {"META-INF/file-version", "1.0.0.0"},
+                                 {"META-INF/metadata.json", "{\"m\":2}"},
+                                 {"PROJECT/projectDescriptor.json", "{\"p\":1}"},
+                                 {"PROJECT/IMAGES/.keep", ""}}));
+  const auto other = work / "Other.prj";
+  fs::copy_file(archive, other);
+  handedOver.insert(archive);
+
+  auto imported = call("readProjectExport", parameters({{"owner", "owner"}, {"file", archive.string()}}));
+  EXPECT_THAT(imported.front(), ::testing::StartsWith("__bridge.callBackWithID(\"s\", {"));
+  EXPECT_THAT(imported.front(), ::testing::HasSubstr(R"("projectJson":"{\"p\":1}")"));
+  EXPECT_THAT(used, ElementsAre(archive));
+
+  LogCapture log;
+  const auto refusal = "The file " + other.string() + " was not handed to the application";
+  EXPECT_EQ(call("readProjectExport", parameters({{"owner", "owner"}, {"file", other.string()}})).front(),
+            answer("f", "{\"message\":" + *writeJSON(refusal) + ",\"code\":110}"));
+  EXPECT_TRUE(log.contains("Refused to read " + other.string() + ": it was not handed to the application"));
+  EXPECT_THAT(call("readProjectExport", parameters({{"file", archive.string()}})),
+              ElementsAre(answer("f", "12"), removed("s"), removed("f")));
+  EXPECT_EQ(panels->openPanels, 0) << "no panel for a named file";
 }
 
 TEST_F(ProjectWebObjectTest, AFailedImportAnswersItsMessageAndCode) {
