@@ -35,7 +35,6 @@ class SpooledBody {
   bool begin(std::optional<uint64_t> declared);
   bool append(std::string_view bytes);
   const std::string& failure() const { return failure_; }
-  bool inFile() const { return fd_ >= 0; }
   // Hands the body to the request: `body` with its share of the budget, or `bodyFile`.
   std::expected<void, std::string> moveInto(HttpRequest& request);
 
