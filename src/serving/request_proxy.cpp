@@ -101,8 +101,8 @@ Admission RequestProxy::admit(const HttpRequest& request) const {
   bool proxied = prefix == ProxyAddress::kAjaxPrefix;
   Admission admission;
   if (proxied || prefix == ProxyAddress::kFilePrefix || prefix == ProxyAddress::kDataPrefix) {
-    // Any page, ours or another port's, can aim simple requests at us; only
-    // our own page (and the user) may use these routes.
+    // Any page, one on another localhost port included, can aim simple
+    // requests at us; only our own page (and the user) may use these routes.
     if (auto evidence = foreignPageEvidence(request, webserver_->port())) {
       logWarning(kSource, "process()",
                  "Refused a request from another site (" + loggable(*evidence) + "): " + request.summary());
