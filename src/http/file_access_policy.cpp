@@ -4,6 +4,7 @@
 #include "core/confined_open.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -17,7 +18,9 @@ namespace {
 struct PolicyState {
   std::mutex mutex;
   bool defaultsAdded = false;
-  std::vector<fs::path> roots;
+  std::vector<fs::path> ownRoots;      // what the page is handed inside the application's folders
+  std::vector<fs::path> privateFolders;  // the application's folders, closed apart from ownRoots
+  std::vector<fs::path> userRoots;     // what the user chose
 };
 
 PolicyState& state() {
@@ -25,22 +28,35 @@ PolicyState& state() {
   return *s;
 }
 
-void addCanonical(PolicyState& s, const fs::path& root) {
+void addCanonical(std::vector<fs::path>& list, const fs::path& root) {
   std::error_code ec;
   auto canonical = fs::weakly_canonical(root, ec);
   // Roots are added again and again (each time a bookmark resolves): once is enough.
-  if (ec || canonical.empty() || std::find(s.roots.begin(), s.roots.end(), canonical) != s.roots.end()) return;
-  s.roots.push_back(canonical);
+  if (ec || canonical.empty() || std::find(list.begin(), list.end(), canonical) != list.end()) return;
+  list.push_back(canonical);
 }
 
 void addDefaults(PolicyState& s) {
   if (s.defaultsAdded) return;
   s.defaultsAdded = true;
-  addCanonical(s, AppPaths::renditionsDirectory());
-  addCanonical(s, AppPaths::cacheDirectory() / "icons");
-  addCanonical(s, AppPaths::dataDirectory() / "Retained Images");
-  addCanonical(s, AppPaths::dataDirectory() / "File Storage");
-  addCanonical(s, AppPaths::temporaryDirectory());
+  addCanonical(s.ownRoots, AppPaths::renditionsDirectory());
+  addCanonical(s.ownRoots, AppPaths::cacheDirectory() / "icons");
+  addCanonical(s.ownRoots, AppPaths::dataDirectory() / "Retained Images");
+  addCanonical(s.ownRoots, AppPaths::dataDirectory() / "File Storage");
+  addCanonical(s.ownRoots, AppPaths::temporaryDirectory());
+  // Cookie stores, WebKit's data, settings and logs: never served, whatever
+  // folder the user adds around them (the home folder, say).
+  addCanonical(s.privateFolders, AppPaths::dataDirectory());
+  addCanonical(s.privateFolders, AppPaths::configDirectory());
+  addCanonical(s.privateFolders, AppPaths::cacheDirectory());
+  addCanonical(s.privateFolders, AppPaths::logDirectory().parent_path());
+}
+
+std::optional<fs::path> rootIn(const std::vector<fs::path>& roots, const fs::path& canonical) {
+  for (const auto& root : roots) {
+    if (isInside(canonical, root)) return root;
+  }
+  return std::nullopt;
 }
 
 // The allowed root that holds the canonical path, if any.
@@ -48,10 +64,18 @@ std::optional<fs::path> rootHolding(const fs::path& canonical) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   addDefaults(s);
-  for (const auto& root : s.roots) {
-    if (isInside(canonical, root)) return root;
-  }
-  return std::nullopt;
+  if (auto own = rootIn(s.ownRoots, canonical)) return own;
+  if (rootIn(s.privateFolders, canonical)) return std::nullopt;
+  return rootIn(s.userRoots, canonical);
+}
+
+// Where an open descriptor really leads: a link swapped in after the check
+// shows here.
+std::optional<fs::path> openedPath(int fd) {
+  std::error_code ec;
+  auto path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) return std::nullopt;
+  return path;
 }
 
 }  // namespace
@@ -59,7 +83,7 @@ std::optional<fs::path> rootHolding(const fs::path& canonical) {
 void FileAccessPolicy::allow(const fs::path& root) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  addCanonical(s, root);
+  addCanonical(s.userRoots, root);
 }
 
 int FileAccessPolicy::openPermitted(const fs::path& path) {
@@ -71,13 +95,23 @@ int FileAccessPolicy::openPermitted(const fs::path& path) {
   // link put in the way after the check cannot lead out.
   auto folder = canonical == *root ? root->parent_path() : *root;
   ConfinedDirectory directory(folder);
-  return directory.open(canonical.lexically_relative(folder).string(), O_RDONLY | O_NONBLOCK);
+  int fd = directory.open(canonical.lexically_relative(folder).string(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return fd;
+  // Nor into the application's own folders, which a user's root may hold.
+  auto opened = openedPath(fd);
+  if (!opened || rootHolding(*opened) != root) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void FileAccessPolicy::resetForTesting() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.roots.clear();
+  s.ownRoots.clear();
+  s.privateFolders.clear();
+  s.userRoots.clear();
   s.defaultsAdded = false;
 }
 

@@ -9,8 +9,10 @@ namespace atelier {
 // the cache, retained pictures, the file storages that downloads land in, the
 // private temporary folder with rendered text and work in progress) and
 // whatever the user chose (bookmarked folders, files picked in an open panel),
-// registered here. Never the data folder as a whole: it holds the cookie
-// stores and WebKit's data. Callable from any thread.
+// registered here. Nothing else of the application's data, configuration,
+// cache and log folders, whatever the user's folder that holds them: they
+// keep the cookie stores, WebKit's data and the settings. Callable from any
+// thread.
 class FileAccessPolicy {
  public:
   // Adds a folder or a single file; symbolic links are resolved first.

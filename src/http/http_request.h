@@ -1,6 +1,9 @@
 #pragma once
 
+#include "http/upload_source.h"
+
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +27,12 @@ struct HttpRequest {
   std::string query;   // after "?", still encoded
   HeaderTable headers; // repeated fields are joined with ", "
   // The body, for requests that carry one (Content-Type, Content-Length or
-  // chunked Transfer-Encoding); absent otherwise.
+  // chunked Transfer-Encoding); absent otherwise. A large body (or one that
+  // arrives while many are held in memory) comes as bodyFile instead.
   std::optional<std::string> body;
+  std::shared_ptr<UploadSource> bodyFile;
+  // Keeps `body`'s share of the memory all bodies may take until the request goes.
+  std::shared_ptr<void> bodyShare;
 
   std::optional<std::string> header(std::string_view name) const;
   // "METHOD target" for a log line, a long target cut short.

@@ -2,8 +2,10 @@
 
 #include "core/logging.h"
 #include "core/thrown_text.h"
+#include "http/body_memory_budget.h"
 #include "http/open_file_limit.h"
 #include "http/response_preparation.h"
+#include "http/spooled_body.h"
 #include "http/static_directory.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -63,6 +65,8 @@ bool isLoopbackHost(std::string_view host, uint16_t port) {
 // Files up to this size go out with their header in one write; larger ones
 // are handed to the kernel with sendfile.
 constexpr uint64_t kInlineFileLimit = 16 * 1024;
+// The first read of a request: what a request's header usually takes.
+constexpr size_t kFirstRead = 4096;
 
 std::chrono::milliseconds seconds(double value) {
   return std::chrono::milliseconds(static_cast<int64_t>(value * 1000));
@@ -90,12 +94,53 @@ struct Listener {
   bool failing = false;
 };
 
+// Beast's view of a SpooledBody: bytes go in as the parser hands them over.
+struct SpoolingBody {
+  using value_type = SpooledBody;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<uint64_t>& length, beast::error_code& ec) {
+      ec = body_.begin(length ? std::optional<uint64_t>(*length) : std::nullopt) ? beast::error_code() : failed();
+    }
+
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      size_t taken = 0;
+      for (auto buffer : beast::buffers_range_ref(buffers)) {
+        if (!body_.append(std::string_view(static_cast<const char*>(buffer.data()), buffer.size()))) {
+          ec = failed();
+          return taken;
+        }
+        taken += buffer.size();
+      }
+      return taken;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    static beast::error_code failed() { return beast::errc::make_error_code(beast::errc::io_error); }
+    value_type& body_;
+  };
+};
+
+using Clock = std::chrono::steady_clock;
+
+int64_t ticksNow() { return std::max<int64_t>(1, Clock::now().time_since_epoch().count()); }
+
 }  // namespace
 
 class Session;
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  explicit Impl(HttpServerOptions serverOptions) : options(serverOptions) {
+  explicit Impl(HttpServerOptions serverOptions)
+      : options(serverOptions),
+        bodies{BodyMemoryBudget::create(options.bodyMemoryBudget), options.bodyMemoryLimit, options.spoolDirectory} {
     for (unsigned i = 0; i < std::max(1u, options.threads); ++i) {
       // One context per thread: no scheduler lock shared between threads.
       contexts.push_back(std::make_unique<asio::io_context>(1));
@@ -103,6 +148,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   HttpServerOptions options;
+  SpooledBody::Settings bodies;
   std::vector<Handler> handlers;  // tried last-added first
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -128,9 +174,17 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::lock_guard lock(sessionsMutex);
     return sessions.size() - closing;
   }
-  // Closes up to count connections that wait for a request, longest waiting
-  // first; returns how many it closed.
-  size_t closeIdle(size_t count);
+  // Closes up to count connections that wait for a request or are receiving
+  // one, those slowest to send their request first; returns how many it closed.
+  size_t closeSlowest(size_t count);
+  // How fast a connection has sent its current request (none yet: a
+  // connection waiting for one), with the grace every request gets: the
+  // lower, the slower.
+  double pace(int64_t since, uint64_t bytes, int64_t now) const {
+    auto elapsed = std::chrono::duration<double>(Clock::duration(now - since)).count();
+    return (static_cast<double>(bytes) + minimumRate() * options.requestGrace) / std::max(elapsed, 1e-6);
+  }
+  double minimumRate() const { return std::max(options.minimumRate, 1.0); }
   asio::io_context& pickContext() { return *contexts[nextContext++ % contexts.size()]; }
 };
 
@@ -141,7 +195,7 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket)
       : server_(std::move(server)), stream_(std::move(socket)), timer_(stream_.get_executor()) {
-    markIdle();  // until its first request arrives
+    beginPhase();  // waiting for its first request
     std::lock_guard lock(server_->sessionsMutex);
     server_->sessions.insert(this);
   }
@@ -165,12 +219,15 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // When the connection began waiting for a request (0 while it is busy).
-  int64_t idleSince() const { return idleSince_.load(std::memory_order_relaxed); }
-  // Takes the connection out of the idle ones to close it, unless it
-  // changed meanwhile. Under the server's sessions lock.
-  bool claimIdle(int64_t since) {
-    if (since == 0 || !idleSince_.compare_exchange_strong(since, 0)) return false;
+  // When the connection began waiting for its next request, or receiving
+  // the current one (0 once the request has arrived), and how many bytes of
+  // that request came since.
+  int64_t phaseSince() const { return phaseSince_.load(std::memory_order_relaxed); }
+  uint64_t phaseBytes() const { return phaseBytes_.load(std::memory_order_relaxed); }
+  // Takes the connection to close it, unless it changed meanwhile or is
+  // closing already. Under the server's sessions lock.
+  bool claim(int64_t since) {
+    if (evicted_ || since == 0 || !phaseSince_.compare_exchange_strong(since, 0)) return false;
     evicted_ = true;
     ++server_->closing;
     return true;
@@ -182,15 +239,37 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<uint32_t>(server_->options.headerLimit));
     // The largest body any route takes; the route's own limit is set once it is known.
     parser_->body_limit(server_->options.bodyLimit);
-    markIdle();
+    parser_->get().body() = SpooledBody(server_->bodies);
+    beginPhase();
+    if (buffer_.size() > 0) return readRequestHeader();  // pipelined: the next request is here already
+    // Waiting for the next request is idle time; its first byte starts the request's clock.
     stream_.expires_after(seconds(server_->options.idleTimeout));
+    stream_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, size_t read) {
+      if (ec) return self->failedRead(ec);
+      self->buffer_.commit(read);
+      self->readRequestHeader();
+    });
+  }
+
+  void readRequestHeader() {
+    requestStart_ = Clock::now();
+    beginPhase();
+    stream_.expires_at(requestDeadline());
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
-  void markIdle() {
-    idleSince_.store(std::max<int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
+  // The whole request must come within the grace and at the minimum rate.
+  Clock::time_point requestDeadline() const {
+    auto allowance = server_->options.requestGrace + static_cast<double>(phaseBytes()) / server_->minimumRate();
+    return requestStart_ + seconds(allowance);
   }
+
+  void beginPhase() {
+    phaseBytes_.store(0);
+    phaseSince_.store(ticksNow());
+  }
+  void endPhase() { phaseSince_.store(0); }
 
   static bool endsConnection(const beast::error_code& ec) {
     return ec == http::error::end_of_stream || ec == asio::error::operation_aborted || ec == beast::error::timeout ||
@@ -198,7 +277,6 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onHeader(beast::error_code ec) {
-    idleSince_.store(0);
     if (ec) return failedRead(ec);
     auto& header = parser_->get();
     keepAlive_ = header.keep_alive();
@@ -247,33 +325,42 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(limit);
     if (!expectsContinue(*request_)) return readBody();
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    stream_.expires_after(seconds(server_->options.idleTimeout));
+    stream_.expires_at(requestDeadline());
     asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code writeError, size_t) {
       if (writeError) return self->closeConnection();
       self->readBody();
     });
   }
 
-  // The body, a read at a time: a transfer that keeps moving may take as long as it needs.
+  // The body, a read at a time: each byte moves the deadline on by what the
+  // minimum rate allows for it, so a large body that keeps coming finishes.
   void readBody() {
-    stream_.expires_after(seconds(server_->options.idleTimeout));
-    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    stream_.expires_at(requestDeadline());
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t read) {
       if (ec) return self->failedRead(ec);
+      self->phaseBytes_ += read;
       if (!self->parser_->is_done()) return self->readBody();
       self->bodyRead();
     });
   }
 
   void failedRead(const beast::error_code& ec) {
+    endPhase();
     if (endsConnection(ec)) return closeConnection();
+    keepAlive_ = false;
+    const auto& request = request_ ? *request_ : HttpRequest{};
+    if (const auto& failure = parser_->get().body().failure(); !failure.empty()) {
+      logError(kSource, "read()", "Could not take the body of " + request.summary() + ": " + failure);
+      return send(statusResponse(500), request);
+    }
     unsigned status = ec == http::error::header_limit ? 431 : ec == http::error::body_limit ? 413 : 400;
     logWarning(kSource, "read()", "Rejected a malformed request: " + ec.message());
-    keepAlive_ = false;
-    send(statusResponse(status), request_ ? *request_ : HttpRequest{});
+    send(statusResponse(status), request);
   }
 
   // Answers without reading the body; a connection with an unread body ends after it.
   void refuse(HttpResponse response, const HttpRequest& request) {
+    endPhase();
     if (!parser_->is_done()) keepAlive_ = false;
     send(std::move(response), request);
   }
@@ -284,8 +371,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void bodyRead() {
+    endPhase();
     stream_.expires_never();
-    if (HttpRequest::isBodyCarrying(request_->headers)) request_->body = std::move(parser_->get().body());
+    if (HttpRequest::isBodyCarrying(request_->headers)) {
+      if (auto moved = parser_->get().body().moveInto(*request_); !moved) {
+        logError(kSource, "read()", "Could not take the body of " + request_->summary() + ": " + moved.error());
+        keepAlive_ = false;
+        return send(statusResponse(500), *request_);
+      }
+    }
     dispatch(std::move(request_));
   }
 
@@ -434,8 +528,10 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::atomic<int64_t> idleSince_{0};
+  std::optional<http::request_parser<SpoolingBody>> parser_;
+  std::atomic<int64_t> phaseSince_{0};
+  std::atomic<uint64_t> phaseBytes_{0};
+  Clock::time_point requestStart_;
   bool evicted_ = false;  // under the server's sessions lock
   const Handler* handler_ = nullptr;
   bool timed_ = true;
@@ -477,7 +573,7 @@ void HttpServer::Impl::acceptFailed(Listener& listener, const beast::error_code&
     logWarning(kSource, "accept()", "Accepting connections failed, waiting: " + ec.message() + "; keeping at most " +
                                         std::to_string(descriptorCeiling.load()) + " connections");
   }
-  closeIdle(std::max<size_t>(1, open > ceiling ? open - ceiling : 0));
+  closeSlowest(std::max<size_t>(1, open > ceiling ? open - ceiling : 0));
   listener.backoff->expires_after(seconds(options.acceptBackoff));
   listener.backoff->async_wait([self = shared_from_this(), &listener](beast::error_code timerError) {
     if (timerError || self->stopped) return;
@@ -487,8 +583,8 @@ void HttpServer::Impl::acceptFailed(Listener& listener, const beast::error_code&
 
 void HttpServer::Impl::admitConnection(tcp::socket socket) {
   auto cap = std::min(options.maxConnections, descriptorCeiling.load());
-  if (connectionCount() >= cap && closeIdle(1) == 0) {
-    // Every connection is in the middle of a request: this one must try again.
+  if (connectionCount() >= cap && closeSlowest(1) == 0) {
+    // Every connection has sent its request and waits for its answer: this one must try again.
     if (!refusingLogged.exchange(true)) {
       logWarning(kSource, "accept()", "Closed a new connection: all " + std::to_string(cap) +
                                           " connections are busy");
@@ -501,21 +597,28 @@ void HttpServer::Impl::admitConnection(tcp::socket socket) {
   std::make_shared<Session>(shared_from_this(), std::move(socket))->run();
 }
 
-size_t HttpServer::Impl::closeIdle(size_t count) {
-  std::vector<std::pair<int64_t, std::shared_ptr<Session>>> idle;
+size_t HttpServer::Impl::closeSlowest(size_t count) {
+  struct Candidate {
+    double pace;
+    int64_t since;
+    std::shared_ptr<Session> session;
+  };
+  std::vector<Candidate> candidates;
   std::vector<std::shared_ptr<Session>> claimed;
+  auto now = ticksNow();
   {
     std::lock_guard lock(sessionsMutex);
     for (auto* session : sessions) {
-      auto since = session->idleSince();
+      auto since = session->phaseSince();
       if (since == 0) continue;
-      if (auto held = session->weak_from_this().lock()) idle.emplace_back(since, std::move(held));
+      if (auto held = session->weak_from_this().lock()) {
+        candidates.push_back({pace(since, session->phaseBytes(), now), since, std::move(held)});
+      }
     }
-    count = std::min(count, idle.size());
-    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < count; ++i) {
-      if (idle[i].second->claimIdle(idle[i].first)) claimed.push_back(idle[i].second);
+    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.pace < b.pace; });
+    for (auto& candidate : candidates) {
+      if (claimed.size() == count) break;
+      if (candidate.session->claim(candidate.since)) claimed.push_back(std::move(candidate.session));
     }
   }
   // Outside the lock: the last reference may go here, and a session removes itself.

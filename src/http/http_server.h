@@ -18,10 +18,23 @@ struct HttpServerOptions {
   size_t headerLimit = 16 * 1024;
   uint64_t bodyLimit = uint64_t{1} << 30;  // no route takes a larger body
   uint64_t smallBodyLimit = 1 << 20;       // what a handler takes unless it admits more
-  double idleTimeout = 60;                 // seconds a connection may sit without a byte moving
+  double idleTimeout = 60;                 // seconds to wait for a next request, or for a client to take an answer
   double handlerTimeout = 300;             // seconds a timed handler may take before a 504
-  size_t maxConnections = 256;             // beyond it the longest-idle connection is closed
+  // A request, header and body, must arrive within requestGrace seconds of
+  // its first byte plus one second for every minimumRate bytes of it; a
+  // slower one is cut off.
+  double requestGrace = 10;
+  double minimumRate = 64 * 1024;
+  // Beyond it, a new connection closes the one that has been slowest to send
+  // its request (a connection waiting for its next request has sent nothing).
+  size_t maxConnections = 256;
   double acceptBackoff = 0.05;             // seconds to wait when accept() runs out of descriptors
+  // Bodies larger than bodyMemoryLimit, and those that would take the memory
+  // all bodies held at once may use beyond bodyMemoryBudget, are kept in
+  // unnamed files in spoolDirectory (empty: the private temporary folder).
+  uint64_t bodyMemoryLimit = 1 << 20;
+  uint64_t bodyMemoryBudget = 64 << 20;
+  std::filesystem::path spoolDirectory;
 };
 
 // What a handler takes of a request, decided from its header alone, before
@@ -35,7 +48,8 @@ struct Admission {
 // The loopback HTTP/1.1 server: keep-alive, one request at a time per
 // connection (pipelined requests wait their turn), listening on 127.0.0.1
 // and ::1 only. Requests whose Host is not a loopback name with our port get
-// 403. The header is checked and routed before the body is read. Handlers run
+// 403. The header is checked and routed before the body is read; a large
+// body reaches the handler as a file (HttpRequest::bodyFile). Handlers run
 // on the server's threads and complete from any thread; one that throws is
 // answered with 500.
 class HttpServer {

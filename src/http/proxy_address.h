@@ -11,6 +11,7 @@ class ProxyAddress {
   static constexpr const char* kHost = "localhost";
   static constexpr const char* kWebappPrefix = "_webapp";
   static constexpr const char* kFilePrefix = "_file";
+  static constexpr const char* kDataPrefix = "_data";
   static constexpr const char* kAjaxPrefix = "__tzr_proxy";
 
   static void setPort(uint16_t port);

@@ -8,12 +8,9 @@
 namespace atelier {
 namespace {
 
-// Web-application developers serve the editor from here; the responses
-// already allow it with credentials.
-constexpr std::string_view kDevelopmentOrigin = "http://localhost:8080";
-
+// Only the origin the server itself gives the page: any other port of
+// localhost is another program's page.
 bool isOwnOrigin(std::string_view origin, uint16_t port) {
-  if (origin == kDevelopmentOrigin) return true;
   constexpr std::string_view kScheme = "http://";
   if (!origin.starts_with(kScheme)) return false;
   origin.remove_prefix(kScheme.size());
@@ -27,12 +24,27 @@ bool isOwnOrigin(std::string_view origin, uint16_t port) {
   return false;
 }
 
+// "http://host:port" of an absolute URL; the whole text when it has no path.
+std::string_view originOf(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return url;
+  auto end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+bool sameText(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
+
 }  // namespace
 
-std::optional<std::string> crossSiteEvidence(const HttpRequest& request, uint16_t port) {
+std::optional<std::string> foreignPageEvidence(const HttpRequest& request, uint16_t port) {
   if (auto origin = request.header("Origin"); origin && !isOwnOrigin(*origin, port)) return "Origin " + *origin;
-  if (auto site = request.header("Sec-Fetch-Site"); site && ::strcasecmp(site->c_str(), "cross-site") == 0) {
+  if (auto site = request.header("Sec-Fetch-Site")) {
+    // The browser says where the request comes from; "none" is the user's own doing.
+    if (sameText(*site, "same-origin") || sameText(*site, "none")) return std::nullopt;
     return "Sec-Fetch-Site " + *site;
+  }
+  if (auto referer = request.header("Referer"); referer && !isOwnOrigin(originOf(*referer), port)) {
+    return "Referer " + *referer;
   }
   return std::nullopt;
 }

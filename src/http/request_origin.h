@@ -8,10 +8,12 @@
 
 namespace atelier {
 
-// Why a request looks like another site's page calling us: an Origin that is
-// neither our own (localhost, 127.0.0.1 or [::1] on our port) nor the
-// development origin http://localhost:8080, or Sec-Fetch-Site "cross-site".
-// Nothing for requests without these headers: native clients and tools.
-std::optional<std::string> crossSiteEvidence(const HttpRequest& request, uint16_t port);
+// Why a request looks like another page's doing rather than our own page's
+// or the user's: an Origin other than our own (http, localhost, 127.0.0.1 or
+// [::1], our port); a Sec-Fetch-Site other than "same-origin" or "none"
+// ("same-site" is a page on another localhost port); or, from a browser
+// without fetch metadata, a Referer of another origin. Nothing for requests
+// without these headers: native clients and tools. Any thread.
+std::optional<std::string> foreignPageEvidence(const HttpRequest& request, uint16_t port);
 
 }  // namespace atelier

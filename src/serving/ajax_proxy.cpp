@@ -8,6 +8,8 @@
 
 #include <strings.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace atelier {
@@ -16,6 +18,19 @@ namespace {
 constexpr const char* kSource = "Webview Communication/Web Proxy/AjaxProxy";
 
 bool sameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
+
+// The body as text for the reserved hosts' objects, which take it whole.
+std::expected<std::optional<std::string>, std::string> bodyText(const HttpRequest& request) {
+  if (!request.bodyFile) return request.body;
+  std::string text(static_cast<size_t>(request.bodyFile->size()), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    auto got = request.bodyFile->read(static_cast<int64_t>(done), text.data() + done, text.size() - done);
+    if (got <= 0) return std::unexpected(std::string(got < 0 ? std::strerror(errno) : "the file is shorter"));
+    done += static_cast<size_t>(got);
+  }
+  return text;
+}
 
 // Hop-by-hop and framing headers of the target describe its connection, not
 // ours: the local server frames the body anew.
@@ -43,7 +58,7 @@ std::shared_ptr<AjaxProxy> AjaxProxy::create(RequestProxy& proxy, HttpClient& cl
   return ajax;
 }
 
-void AjaxProxy::handle(const HttpRequest& request, const std::shared_ptr<ResponseHandler>& responseHandler) {
+void AjaxProxy::handle(HttpRequest& request, const std::shared_ptr<ResponseHandler>& responseHandler) {
   // The target: everything after "__tzr_proxy/" in the request URL, over https.
   const std::string marker = std::string(ProxyAddress::kAjaxPrefix) + "/";
   auto split = request.target.find(marker);
@@ -56,13 +71,20 @@ void AjaxProxy::handle(const HttpRequest& request, const std::shared_ptr<Respons
   if (!target) return responseHandler->complete(HttpResponse::text("Missing Original URL", 404));
 
   if (customHandler_->handles(target->host)) {
-    return customHandler_->handle(targetText, target->host, request.method, request.body, responseHandler);
+    auto body = bodyText(request);
+    if (!body) {
+      logError(kSource, "handle", "Could not read a request body back: " + body.error());
+      return responseHandler->complete(HttpResponse::text("Internal Server Error", 500));
+    }
+    return customHandler_->handle(targetText, target->host, request.method, *body, responseHandler);
   }
 
   HttpClientRequest outgoing;
   outgoing.method = request.method;
   outgoing.url = targetText;
-  outgoing.body = request.body;
+  // A large body goes out from its file as the target takes it.
+  outgoing.body = std::move(request.body);
+  if (request.bodyFile && request.method != "GET" && request.method != "HEAD") outgoing.upload = request.bodyFile;
   outgoing.idleTimeoutSeconds = idleTimeoutSeconds_;
   const auto& agent = AppInfo::userAgent();
   bool hasAgent = false;

@@ -21,8 +21,8 @@ class AjaxProxy : public std::enable_shared_from_this<AjaxProxy> {
                                            long idleTimeoutSeconds = 60);
   const std::shared_ptr<CustomURLHandler>& customHandler() const { return customHandler_; }
 
-  // The route handler.
-  void handle(const HttpRequest& request, const std::shared_ptr<ResponseHandler>& responseHandler);
+  // The route handler. The request's body moves on with the outgoing request.
+  void handle(HttpRequest& request, const std::shared_ptr<ResponseHandler>& responseHandler);
   // Turns the client's result into the page's answer.
   static void respond(std::expected<HttpClientResponse, std::string> result,
                       const std::shared_ptr<ResponseHandler>& responseHandler);

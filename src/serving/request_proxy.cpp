@@ -102,10 +102,12 @@ Admission RequestProxy::admit(const HttpRequest& request) const {
   auto prefix = firstPathComponent(request.path);
   bool proxied = prefix == ProxyAddress::kAjaxPrefix;
   Admission admission;
-  if (proxied || prefix == ProxyAddress::kFilePrefix) {
-    // Any site's page can aim simple requests at us; only our own page may use these routes.
-    if (auto evidence = crossSiteEvidence(request, webserver_->port())) {
-      logWarning(kSource, "process()", "Refused a request from another site (" + *evidence + "): " + request.summary());
+  if (proxied || prefix == ProxyAddress::kFilePrefix || prefix == ProxyAddress::kDataPrefix) {
+    // Any page, one on another localhost port included, can aim simple
+    // requests at us; only our own page (and the user) may use these routes.
+    if (auto evidence = foreignPageEvidence(request, webserver_->port())) {
+      logWarning(kSource, "process()",
+                 "Refused a request from another site (" + loggable(*evidence) + "): " + request.summary());
       admission.refusal = HttpResponse::text("Forbidden", 403);
       return admission;
     }

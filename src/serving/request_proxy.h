@@ -17,9 +17,10 @@ namespace atelier {
 
 // The loopback server the editor is loaded from: "_webapp" serves the web
 // application's folder, "_file" local files, and every other registered
-// prefix goes to its route handler on the main thread. "_file" and the ajax
-// proxy refuse requests of other sites' pages; only the proxy takes large
-// bodies and may take as long as its transfer keeps moving.
+// prefix goes to its route handler on the main thread. "_file", "_data" and
+// the ajax proxy refuse requests of other pages (other localhost ports
+// included); only the proxy takes large bodies and may take as long as its
+// transfer keeps moving.
 class RequestProxy {
  public:
   using RouteHandler = std::function<void(std::shared_ptr<HttpRequest> request, std::string remainingPath,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 namespace atelier::test {
 namespace {
@@ -190,6 +191,37 @@ TEST_F(AjaxProxyTest, TimeOutIsAnIdleLimit) {
       EXPECT_EQ(response->body, c.body) << c.path;
     }
   }
+}
+
+// Bodies too large to keep in memory wait in a file and reach the target,
+// or the reserved host's object, byte for byte.
+TEST_F(AjaxProxyTest, LargeBodiesArriveWhole) {
+  std::string body(3 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  struct Case {
+    std::string method;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"POST", proxied("/upload")},
+      {"PUT", proxied("/upload")},
+      {"POST", "/__tzr_proxy/container.projects/p/large.tzp"},
+  };
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    auto response = exchange(port(), requestText(c.method, c.target, port(),
+                                                 "Content-Type: application/octet-stream\r\n", body));
+    ASSERT_TRUE(response) << c.method << " " << c.target;
+    EXPECT_LT(response->status, 300) << c.method << " " << c.target;
+    if (c.target.starts_with("/__tzr_proxy/container.projects")) continue;
+    auto seen = target.requests();
+    ASSERT_EQ(seen.size(), ++sent);
+    EXPECT_EQ(seen.back().method, c.method);
+    EXPECT_EQ(seen.back().headers["content-length"], std::to_string(body.size()));
+    EXPECT_TRUE(seen.back().body == body) << c.method << ": " << seen.back().body.size() << " bytes";
+  }
+  std::ifstream saved(projects / "p/large.tzp", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(saved), {}) == body);
 }
 
 TEST_F(AjaxProxyTest, ReservedHostsNeverLeaveTheMachine) {

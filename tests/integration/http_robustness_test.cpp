@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -27,11 +28,12 @@ auto whileMainRuns(Client client) {
   return future.get();
 }
 
-// A stand-in for the ajax proxy that tells how much body it got.
+// A stand-in for the ajax proxy that tells how much body it got (a large one comes as a file).
 void registerProxyEcho(RequestProxy& server) {
   server.registerRoute(ProxyAddress::kAjaxPrefix, [](std::shared_ptr<HttpRequest> request, auto, auto,
                                                      std::shared_ptr<ResponseHandler> handler) {
-    handler->complete(HttpResponse::text("got " + std::to_string(request->body.value_or("").size())));
+    auto size = request->bodyFile ? static_cast<size_t>(request->bodyFile->size()) : request->body.value_or("").size();
+    handler->complete(HttpResponse::text("got " + std::to_string(size)));
   });
 }
 
@@ -224,11 +226,11 @@ size_t openDescriptors() {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
 
-// Opens count connections in a child process and holds them until told to
-// end; only system calls after the fork.
+// Opens count connections in a child process, sends the opening bytes on
+// each, and holds them until told to end; only system calls after the fork.
 class HeldConnections {
  public:
-  HeldConnections(uint16_t port, int count) {
+  HeldConnections(uint16_t port, int count, const std::string& opening = "") {
     int ready[2], hold[2];
     if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
     sockaddr_in address{};
@@ -246,6 +248,7 @@ class HeldConnections {
       for (int i = 0; i < count; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+        if (!opening.empty() && ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL) < 0) ::_exit(1);
       }
       char byte = 1;
       if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
@@ -327,6 +330,139 @@ TEST_F(ProxyTest, HeldIdleConnectionsDoNotStarveANewClient) {
     ::close(client);
     EXPECT_EQ(status, 200) << c.name;
   }
+}
+
+// Each held connection sent a body's header and its first byte, and then
+// nothing (an attacker sends a byte now and then): a new caller still gets in.
+TEST_F(ProxyTest, SlowBodiesDoNotLockOutANewClient) {
+  auto& server = start();
+  registerProxyEcho(server);
+  const auto slowBody = requestText("POST", "/__tzr_proxy/x/y", port(),
+                                    "Content-Type: application/octet-stream\r\nContent-Length: 1000000\r\n") + "b";
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  const auto before = openDescriptors();
+  std::optional<int> status;
+  {
+    HeldConnections flood(port(), 300, slowBody);
+    ASSERT_TRUE(flood.held());
+    // Until the server holds as many as it takes, each of them in its body.
+    for (int wait = 0; wait < 200 && openDescriptors() < before + 256; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    status = statusOnSocket(client, port(), "/_webapp/index.html");
+  }
+  ::close(client);
+  EXPECT_EQ(status, 200);
+}
+
+// True when the server ends the connection (without an answer) within the time.
+bool hungUpWithin(int fd, std::chrono::milliseconds time) {
+  pollfd waiting{fd, POLLIN, 0};
+  char chunk[4096];
+  auto deadline = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::poll(&waiting, 1, 100) != 1) continue;
+    auto n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+// A request, header or body, that comes slower than the minimum rate is cut
+// off once its grace is over, however often a byte arrives.
+TEST_F(ProxyTest, RequestsSlowerThanTheMinimumRateAreCutOff) {
+  HttpServerOptions options;
+  options.requestGrace = 0.5;
+  options.minimumRate = 1000;
+  auto& server = start(options);
+  registerProxyEcho(server);
+  const auto header = requestText("POST", "/__tzr_proxy/x/y", port(), "Content-Type: text/plain\r\nContent-Length: 1000\r\n");
+  struct Case {
+    std::string name;
+    std::string sentAtOnce;
+    std::string trickled;
+  };
+  const std::vector<Case> cases = {
+      {"header", "", header},
+      {"body", header, std::string(1000, 'b')},
+  };
+  for (const auto& c : cases) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << c.name;
+    bool cut = false;
+    if (!c.sentAtOnce.empty()) ::send(fd, c.sentAtOnce.data(), c.sentAtOnce.size(), MSG_NOSIGNAL);
+    // A byte every 100 ms for up to 4 s: well below the rate, never idle for long.
+    for (size_t i = 0; i < 40 && !cut; ++i) {
+      if (::send(fd, c.trickled.data() + i, 1, MSG_NOSIGNAL) != 1) cut = true;
+      if (!cut) cut = hungUpWithin(fd, std::chrono::milliseconds(100));
+    }
+    if (!cut) cut = hungUpWithin(fd, std::chrono::seconds(10));
+    ::close(fd);
+    EXPECT_TRUE(cut) << c.name;
+  }
+  EXPECT_EQ(get("/_webapp/index.html")->status, 200) << "and the server goes on";
+}
+
+uint64_t peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// Large bodies reach their handler as files: four 256 MB uploads at once
+// leave the peak memory of the process about where it was.
+TEST_F(ProxyTest, LargeBodiesKeepMemoryFlat) {
+  auto& server = start();
+  server.registerRoute(ProxyAddress::kAjaxPrefix, [](std::shared_ptr<HttpRequest> request, auto, auto,
+                                                     std::shared_ptr<ResponseHandler> handler) {
+    auto kept = request->bodyFile ? "file " + std::to_string(request->bodyFile->size())
+                                  : "memory " + std::to_string(request->body.value_or("").size());
+    handler->complete(HttpResponse::text(kept));
+  });
+  constexpr size_t kChunk = 1 << 20;
+  constexpr size_t kChunks = 256;
+  const std::string chunk(kChunk, 'b');
+  // The peak from here on.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const auto before = peakResidentKiB();
+  auto all = std::async(std::launch::async, [&, port = port()] {
+    std::vector<std::future<std::optional<ClientResponse>>> uploads;
+    for (int i = 0; i < 4; ++i) {
+      uploads.push_back(std::async(std::launch::async, [&, port] {
+        RawConnection connection(port);
+        connection.send(requestText("POST", "/__tzr_proxy/x/y", port,
+                                    "Content-Type: application/octet-stream\r\nContent-Length: " +
+                                        std::to_string(kChunk * kChunks) + "\r\n"));
+        for (size_t sent = 0; sent < kChunks; ++sent) connection.send(chunk);
+        return connection.readResponse(false, std::chrono::seconds(60));
+      }));
+    }
+    std::vector<std::optional<ClientResponse>> results;
+    for (auto& upload : uploads) results.push_back(upload.get());
+    return results;
+  });
+  MainQueue::runUntil([&] { return all.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 600);
+  auto answers = all.get();
+  const auto rise = peakResidentKiB() - before;
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "file " + std::to_string(kChunk * kChunks));
+  }
+  // Held in memory they would take a gigabyte.
+  EXPECT_LT(rise, 200u * 1024) << "peak rose by " << rise << " KiB";
+  // Small bodies stay in memory.
+  auto small = exchange(port(), requestText("POST", "/__tzr_proxy/x/y", port(), "Content-Type: text/plain\r\n", "small"));
+  EXPECT_EQ(small->body, "memory 5");
 }
 
 TEST_F(ProxyTest, StartingRaisesTheOpenFileLimit) {

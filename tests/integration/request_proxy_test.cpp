@@ -1,4 +1,5 @@
 #include "core/app_paths.h"
+#include "core/confined_open.h"
 #include "core/main_queue.h"
 #include "http/file_access_policy.h"
 #include "http/local_url.h"
@@ -224,6 +225,26 @@ TEST_F(ProxyTest, FileRouteServesPicturesButNeverCookieStoresSettingsOrLogs) {
   }
   EXPECT_EQ(get(fileTarget(link))->status, 404);
   EXPECT_EQ(log.texts().size(), 8u) << "one line per refusal";
+
+  // The same when the user adds a folder that holds the application's
+  // folders (the home folder, say), or one of them: the user's pictures
+  // beside them are served, the application's own files as before.
+  const auto userPicture = AppPaths::dataHome().parent_path() / "Pictures/holiday.jpg";
+  fs::create_directories(userPicture.parent_path());
+  std::ofstream(userPicture) << "holiday";
+  for (const auto& root : {AppPaths::dataHome().parent_path(), AppPaths::dataHome(), data, cache, fs::path("/")}) {
+    FileAccessPolicy::resetForTesting();
+    FileAccessPolicy::allow(root);
+    for (const auto& c : cases) {
+      auto response = get(fileTarget(c.file));
+      ASSERT_TRUE(response) << root << ": " << c.file;
+      EXPECT_EQ(response->status, c.status) << root << ": " << c.file;
+    }
+    EXPECT_EQ(get(fileTarget(link))->status, 404) << root;
+    bool holdsPicture = isInside(fs::weakly_canonical(userPicture), fs::weakly_canonical(root));
+    EXPECT_EQ(get(fileTarget(userPicture))->status, holdsPicture ? 200 : 404) << root;
+  }
+  FileAccessPolicy::resetForTesting();
   // A single file the user picked, and nothing beside it.
   auto picked = freshDirectory("picked") / "chosen.jpg";
   std::ofstream(picked) << "chosen";
@@ -234,7 +255,11 @@ TEST_F(ProxyTest, FileRouteServesPicturesButNeverCookieStoresSettingsOrLogs) {
   FileAccessPolicy::resetForTesting();
 }
 
-TEST_F(ProxyTest, ProxyAndFileRoutesRefuseOtherSitesPages) {
+// Another site's page, or a page on another localhost port (which browsers
+// call "same-site" and send no Origin for an <img> or a navigation), may not
+// use the proxy, the local files or the storage; our own page and the user
+// may.
+TEST_F(ProxyTest, ProxyFileAndDataRoutesRefuseOtherPages) {
   auto& server = start();
   FileAccessPolicy::resetForTesting();
   int proxied = 0;
@@ -242,11 +267,18 @@ TEST_F(ProxyTest, ProxyAndFileRoutesRefuseOtherSitesPages) {
     ++proxied;
     handler->complete(HttpResponse::text("proxied"));
   });
+  server.registerRoute(ProxyAddress::kDataPrefix, [](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
+    handler->complete(HttpResponse::text("data"));
+  });
   auto picture = AppPaths::temporaryDirectory() / "origin.png";
   std::ofstream(picture) << "picture";
   const auto p = std::to_string(port());
   const auto file = fileTarget(picture);
   const std::string save = "/__tzr_proxy/container.projects/p/x.tzp?overwrite=true";
+  const std::string fetch = "/__tzr_proxy/service.example/v1/me";
+  const std::string data = "/_data/fonts/a.woff";
+  const std::string ownPage = "http://localhost:" + p + "/_webapp/index.html";
+  const std::string otherPort = "http://localhost:48001";
   struct Case {
     std::string method;
     std::string target;
@@ -258,21 +290,43 @@ TEST_F(ProxyTest, ProxyAndFileRoutesRefuseOtherSitesPages) {
       {"POST", save, "Origin: http://localhost:" + p + "\r\nSec-Fetch-Site: same-origin\r\n", 200},
       {"POST", save, "Origin: http://127.0.0.1:" + p + "\r\n", 200},
       {"POST", save, "Origin: http://[::1]:" + p + "\r\n", 200},
-      {"POST", save, "Origin: http://localhost:8080\r\nSec-Fetch-Site: same-site\r\n", 200},
       {"POST", save, "Origin: http://evil.example\r\n", 403},
       {"POST", save, "Origin: null\r\n", 403},
       {"POST", save, "Origin: http://localhost:" + std::to_string(port() + 1) + "\r\n", 403},
       {"POST", save, "Origin: https://localhost:" + p + "\r\n", 403},
       {"POST", save, "Sec-Fetch-Site: cross-site\r\n", 403},
+      // The development server's origin is any program's that binds its port.
+      {"POST", save, "Origin: http://localhost:8080\r\nSec-Fetch-Site: same-site\r\n", 403},
+      {"POST", save, "Origin: http://localhost:8080\r\n", 403},
+      {"GET", fetch, "Origin: http://localhost:8080\r\n", 403},
+      // A page on another port: an <img>, a navigation, a form.
+      {"GET", fetch, "Sec-Fetch-Site: same-site\r\nSec-Fetch-Dest: image\r\n", 403},
+      {"GET", fetch, "Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: navigate\r\n", 403},
+      {"POST", save, "Origin: " + otherPort + "\r\nSec-Fetch-Site: same-site\r\n", 403},
+      {"GET", fetch, "Sec-Fetch-Site: same-origin\r\n", 200},
       {"GET", file, "", 200},
       {"GET", file, "Sec-Fetch-Site: same-origin\r\n", 200},
+      {"GET", file, "Sec-Fetch-Site: none\r\n", 200},  // the user typed the address
+      {"GET", file, "Sec-Fetch-Site: same-site\r\nSec-Fetch-Dest: image\r\n", 403},
       {"GET", file, "Sec-Fetch-Site: cross-site\r\n", 403},
       {"GET", file, "Origin: http://evil.example\r\n", 403},
+      // Browsers without fetch metadata still tell the page they come from.
+      {"GET", file, "Referer: " + ownPage + "\r\n", 200},
+      {"GET", file, "Referer: " + otherPort + "/page.html\r\n", 403},
+      {"GET", file, "Referer: http://evil.example/\r\n", 403},
+      {"GET", fetch, "Referer: " + otherPort + "\r\n", 403},
+      {"GET", file, "Sec-Fetch-Site: same-origin\r\nReferer: " + ownPage + "\r\n", 200},
+      {"GET", data, "", 200},
+      {"GET", data, "Sec-Fetch-Site: same-origin\r\nReferer: " + ownPage + "\r\n", 200},
+      {"GET", data, "Sec-Fetch-Site: same-site\r\n", 403},
+      {"GET", data, "Origin: http://localhost:8080\r\n", 403},
+      {"GET", data, "Referer: " + otherPort + "/\r\n", 403},
       // The application's own files are not theirs to refuse.
       {"GET", "/_webapp/index.html", "Sec-Fetch-Site: cross-site\r\n", 200},
   };
   LogCapture log;
   int refused = 0;
+  int allowedProxied = 0;
   for (const auto& c : cases) {
     auto body = c.method == "POST" ? std::string("project") : std::string();
     auto headers = c.headers + (body.empty() ? "" : "Content-Type: text/plain\r\n");
@@ -280,8 +334,9 @@ TEST_F(ProxyTest, ProxyAndFileRoutesRefuseOtherSitesPages) {
     ASSERT_TRUE(response) << c.target << " " << c.headers;
     EXPECT_EQ(response->status, c.status) << c.target << " " << c.headers;
     if (c.status == 403) ++refused;
+    if (c.status == 200 && c.target.starts_with("/__tzr_proxy")) ++allowedProxied;
   }
-  EXPECT_EQ(proxied, 5) << "a refused request never reaches the proxy";
+  EXPECT_EQ(proxied, allowedProxied) << "a refused request never reaches the proxy";
   ASSERT_EQ(log.texts().size(), static_cast<size_t>(refused));
   for (const auto& text : log.texts()) EXPECT_THAT(text, ::testing::StartsWith("Refused a request from another site ("));
   FileAccessPolicy::resetForTesting();

@@ -1,0 +1,102 @@
+#include "http/spooled_body.h"
+
+#include "core/app_paths.h"
+#include "http/upload_source.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace atelier {
+
+std::expected<int, std::string> openUnnamedFile(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(std::string(std::strerror(errno)));
+  // A file system without unnamed files: a named one, unlinked at once.
+  auto pattern = (directory / "body-XXXXXX").string();
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  ::unlink(pattern.c_str());
+  return fd;
+}
+
+SpooledBody::SpooledBody(SpooledBody&& other) noexcept
+    : settings_(std::move(other.settings_)),
+      memory_(std::move(other.memory_)),
+      share_(std::move(other.share_)),
+      fd_(std::exchange(other.fd_, -1)),
+      failure_(std::move(other.failure_)) {}
+
+SpooledBody& SpooledBody::operator=(SpooledBody&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    settings_ = std::move(other.settings_);
+    memory_ = std::move(other.memory_);
+    share_ = std::move(other.share_);
+    fd_ = std::exchange(other.fd_, -1);
+    failure_ = std::move(other.failure_);
+  }
+  return *this;
+}
+
+SpooledBody::~SpooledBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SpooledBody::begin(std::optional<uint64_t> declared) {
+  if (declared && *declared > settings_.memoryLimit) return spill();
+  return true;
+}
+
+bool SpooledBody::append(std::string_view bytes) {
+  if (fd_ >= 0) return write(bytes);
+  bool fits = memory_.size() + bytes.size() <= settings_.memoryLimit && settings_.budget;
+  if (fits && share_.bytes() == 0) share_ = settings_.budget->share();
+  if (!fits || !share_.grow(bytes.size())) return spill() && write(bytes);
+  memory_.append(bytes);
+  return true;
+}
+
+bool SpooledBody::spill() {
+  auto directory = settings_.directory.empty() ? AppPaths::temporaryDirectory() : settings_.directory;
+  auto opened = openUnnamedFile(directory);
+  if (!opened) return fail("cannot keep a large body in a file: " + opened.error());
+  fd_ = *opened;
+  bool written = write(memory_);
+  std::string().swap(memory_);
+  share_.release();
+  return written;
+}
+
+bool SpooledBody::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto done = ::write(fd_, bytes.data(), bytes.size());
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return fail("cannot write a large body to its file: " + std::string(std::strerror(errno)));
+    bytes.remove_prefix(static_cast<size_t>(done));
+  }
+  return true;
+}
+
+bool SpooledBody::fail(std::string text) {
+  failure_ = std::move(text);
+  return false;
+}
+
+std::expected<void, std::string> SpooledBody::moveInto(HttpRequest& request) {
+  if (fd_ < 0) {
+    request.body = std::move(memory_);
+    if (share_.bytes() > 0) request.bodyShare = std::make_shared<BodyMemoryBudget::Share>(std::move(share_));
+    return {};
+  }
+  auto source = UploadSource::fromDescriptor(std::exchange(fd_, -1));
+  if (!source) return std::unexpected("cannot read a large body back: " + source.error());
+  request.bodyFile = std::move(*source);
+  return {};
+}
+
+}  // namespace atelier
