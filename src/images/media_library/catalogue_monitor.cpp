@@ -101,7 +101,18 @@ CatalogueMonitor::~CatalogueMonitor() {
       impl_->timer = nullptr;
     }
   }
-  g_main_loop_quit(impl_->loop);
+  // A quit sent before the thread entered its loop would be lost and the join
+  // would wait for ever; a source on the loop's own context cannot be missed.
+  GSource* stop = g_idle_source_new();
+  g_source_set_callback(
+      stop,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      impl_->loop, nullptr);
+  g_source_attach(stop, impl_->context);
+  g_source_unref(stop);
   if (impl_->thread.joinable()) impl_->thread.join();
   if (impl_->timer) g_source_unref(impl_->timer);  // armed by a change during shutdown
   g_main_loop_unref(impl_->loop);

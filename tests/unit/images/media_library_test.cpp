@@ -9,6 +9,7 @@
 #include "images/image_folder.h"
 #include "images/image_notifications.h"
 #include "images/media_library/catalogue_discovery.h"
+#include "images/media_library/catalogue_monitor.h"
 #include "images/media_library/media_library_image_source.h"
 #include "images/media_library/media_library_watcher.h"
 #include "images/image_metadata.h"
@@ -706,6 +707,15 @@ TEST_F(MediaLibraryTest, CataloguesComeBeforeUserFoldersAndTheirRefusalOnlyWitho
   EXPECT_EQ(allowed->front()->identifier(), "TzMediaLibrarySourcePrefix+org.gnome.Shotwell+/");
   EXPECT_EQ(allowed->front()->name(), "Shotwell");
   EXPECT_TRUE(allowed->back()->identifier().starts_with("TzFileSystemSourcePrefix+"));
+}
+
+// A monitor dropped right after it was made stops even when its thread has
+// not yet entered its loop (a quit sent too early used to be lost: a hang).
+TEST(CatalogueMonitorTest, AMonitorDroppedAtOnceStops) {
+  for (int round = 0; round < 200; ++round) {
+    CatalogueMonitor monitor(0.0, [](CatalogueMonitor&) {});
+  }
+  SUCCEED();
 }
 
 }  // namespace
