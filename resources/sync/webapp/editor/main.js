@@ -181,6 +181,14 @@ function start() {
   window.addEventListener('hashchange', () => { if (location.hash === '#services') leave('services.html'); });
 
   atelier.notifications.on('networkReachabilityDidChange', () => editor.emit('network'));
+  // A project file opened from the file manager or the command line; it is
+  // registered before webViewDidInit so one handed over at start arrives.
+  atelier.notifications.on('TzOpenProjectFile', async (answer) => {
+    const file = answer && typeof answer.file === 'string' ? answer.file : null;
+    if (!file) return;
+    await ready.catch(() => {});
+    if (await storage.openArchive(file)) showBanner('Opened “' + file.split('/').pop() + '”.');
+  });
   atelier.general.webViewDidInit();
 
   const ready = (async () => {

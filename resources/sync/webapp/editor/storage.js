@@ -151,12 +151,15 @@ export function createStorage(editor, pictures) {
     }
   }
 
-  async function openArchive() {
+  /** @param {string} [file] a project file the desktop handed over: no panel */
+  async function openArchive(file) {
     try {
       if (!(await flush())) return false;
       // The archive's pictures are kept under the book they become.
       const id = newId('book');
-      const opened = await atelier.project.readProjectExport('book-' + id);
+      const opened = file
+        ? await atelier.project.readProjectExportFile('book-' + id, file)
+        : await atelier.project.readProjectExport('book-' + id);
       if (opened.projectType === 'talvo') {
         await dialog.tell('Not a photo book', 'This archive holds a project of another editor; it was put in your projects folder.');
         return false;

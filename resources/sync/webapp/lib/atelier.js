@@ -482,6 +482,14 @@ export const project = {
   writeTalvoProjectExport: (request, options) => call('project', 'writeTalvoProjectExport', request, options),
   /** @param {string} owner context of the pictures taken in @returns {Promise<OpenedProject>} */
   readProjectExport: (owner, options) => call('project', 'readProjectExport', owner, options),
+  /**
+   * Reads a project file the desktop handed over (the "TzOpenProjectFile"
+   * notification names it), without a panel.
+   * @param {string} owner context of the pictures taken
+   * @param {string} file the path the notification gave
+   * @returns {Promise<OpenedProject>}
+   */
+  readProjectExportFile: (owner, file, options) => call('project', 'readProjectExport', { owner, file }, options),
 };
 
 // ---------------------------------------------------------------- file
