@@ -757,7 +757,8 @@ TEST(ShellEndToEnd, FileWebObjectAnswersThePage) {
       {"isFile", answer({true}, none)},
       {"isFile", answer(none, {11, 12})},
       {"listFiles", answer(nlohmann::json::array({nlohmann::json::array({"a.txt"})}), none)},
-      {"downloadFile", answer({true, true}, none, 1)},
+      // A ZIP reports half of its unpacking: it ends at 0.5.
+      {"downloadFile", answer({true, true}, none, 0.5)},
       {"listDirs", answer(nlohmann::json::array({nlohmann::json::array({"backgrounds", "frames"})}), none)},
       {"readBinary", answer(none, {110})},
       {"uploadFile", answer(none, {100})},
