@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer|renditions|update|retained|photo-library|projects]
+# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer|renditions|update|retained|photo-library|projects|start]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -24,6 +24,7 @@ benchmarks=(
   "retained:$root/build/bench/bench_retained"
   "photo-library:$root/build/bench/bench_photo_library"
   "projects:$root/build/bench/bench_projects"
+  "start:$root/bench/start.sh"
 )
 for entry in "${benchmarks[@]}"; do
   name="${entry%%:*}"
