@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
     }
     MainQueue::runUntilIdle();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (page->statements != static_cast<size_t>(messages) * 3) {
-      std::fprintf(stderr, "expected %d statements, saw %zu\n", messages * 3, page->statements);
+    // One evaluation per answer: the callback with both removals.
+    if (page->statements != static_cast<size_t>(messages)) {
+      std::fprintf(stderr, "expected %d evaluations, saw %zu\n", messages, page->statements);
       return 1;
     }
     rates.push_back(messages / seconds);

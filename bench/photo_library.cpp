@@ -35,6 +35,10 @@ constexpr int kRounds = 5;
 // Counts the page's answers and notes when the first and the last came.
 class CountingPage : public JSScriptHandler {
  public:
+  // Each statement of an answer on its own, as the counting below expects.
+  void evaluateStatements(const std::vector<std::string>& statements) override {
+    for (const auto& statement : statements) evaluateScript(statement, nullptr);
+  }
   void evaluateScript(const std::string& script, Completion completion) override {
     if (script.starts_with("__bridge.callBackWithID")) {
       std::lock_guard lock(mutex_);

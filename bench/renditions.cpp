@@ -109,6 +109,10 @@ int stages(const char* file, int size) {
 
 class CountingPage : public JSScriptHandler {
  public:
+  // Each statement of an answer on its own, as the counting below expects.
+  void evaluateStatements(const std::vector<std::string>& statements) override {
+    for (const auto& statement : statements) evaluateScript(statement, nullptr);
+  }
   void evaluateScript(const std::string& script, Completion completion) override {
     if (script.starts_with("__bridge.callBackWithID(\"s")) ++fulfilled;
     if (script.starts_with("__bridge.callBackWithID(\"f")) ++failed;

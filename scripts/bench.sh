@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer|renditions|update|retained|photo-library|projects|editor]
+# Builds and runs the benchmarks: scripts/bench.sh [bridge|bridge-webkit|png|text|storage|proxy|serving|transfer|renditions|update|retained|photo-library|projects|editor|start]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -25,6 +25,7 @@ benchmarks=(
   "photo-library:$root/build/bench/bench_photo_library"
   "projects:$root/build/bench/bench_projects"
   "editor:$root/bench/editor.sh"
+  "start:$root/bench/start.sh"
 )
 for entry in "${benchmarks[@]}"; do
   name="${entry%%:*}"

@@ -111,6 +111,7 @@ std::string usageText() {
          "  --resources DIR               the resources directory (also ATELIER_RESOURCES)\n"
          "  --screenshot FILE             write a PNG of the window once the page has painted, then quit\n"
          "  --print-load-time             print the time from start to the page's load-finished event\n"
+         "                                (and, with --screenshot, to its first paint)\n"
          "  --request-quit-after SECONDS  after the page loaded, ask to quit as Ctrl+Q would\n"
          "  --ask-photo-libraries         ask again whether Shotwell's and digiKam's albums may be shown\n"
          "  --dev[=FOLDER|=URL]           development mode: the inspector (Ctrl+Shift+I), reload (Ctrl+R),\n"

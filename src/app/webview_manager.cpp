@@ -58,8 +58,10 @@ class DirectEvaluator : public JSScriptHandler {
   void evaluateScript(const std::string& script, Completion completion) override {
     auto view = view_.lock();
     if (!view) return;
+    // Without a completion WebKit is not asked for the result at all.
+    if (!completion) return view->evaluateJavaScript(script, nullptr);
     view->evaluateJavaScript(script, [completion = std::move(completion)](platform::ScriptResult result) {
-      if (completion) completion(result.value);
+      completion(result.value);
     });
   }
 

@@ -8,6 +8,8 @@
 #include "core/text_helpers.h"
 
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace atelier {
 namespace {
@@ -47,6 +49,34 @@ std::string callbackStatement(const std::string& callbackId, const std::optional
   return statement;
 }
 
+// The removal statements of one request's ids. Its guards add them as they
+// go; whatever the last answer did not take along is sent on its own, in one
+// evaluation, when the last guard is gone.
+class PendingRemovals {
+ public:
+  explicit PendingRemovals(std::shared_ptr<ScriptTarget> target) : target_(std::move(target)) {}
+  ~PendingRemovals() {
+    if (statements_.empty()) return;
+    MainQueue::post([target = target_, statements = std::move(statements_)] { target->evaluate(statements); });
+  }
+  PendingRemovals(const PendingRemovals&) = delete;
+  PendingRemovals& operator=(const PendingRemovals&) = delete;
+
+  void add(std::string statement) { statements_.push_back(std::move(statement)); }
+  std::vector<std::string> take() { return std::exchange(statements_, {}); }
+
+ private:
+  std::shared_ptr<ScriptTarget> target_;
+  std::vector<std::string> statements_;
+};
+
+// What a request's callbackHandler holds. The guards go first, so their
+// removals are collected before the pending ones are sent.
+struct AnswerState {
+  std::shared_ptr<PendingRemovals> removals;
+  std::vector<std::shared_ptr<DeallocBlockContainer>> guards;
+};
+
 }  // namespace
 
 void ScriptTarget::setWebview(std::weak_ptr<JSScriptHandler> webview) {
@@ -54,13 +84,13 @@ void ScriptTarget::setWebview(std::weak_ptr<JSScriptHandler> webview) {
   webview_ = std::move(webview);
 }
 
-void ScriptTarget::evaluate(const std::string& statement) {
+void ScriptTarget::evaluate(const std::vector<std::string>& statements) {
   std::shared_ptr<JSScriptHandler> webview;
   {
     std::lock_guard lock(mutex_);
     webview = webview_.lock();
   }
-  if (webview) webview->evaluateScript(statement, nullptr);
+  if (webview) webview->evaluateStatements(statements);
 }
 
 MessageHandler::MessageHandler(std::vector<std::shared_ptr<WebObject>> webobjects) {
@@ -90,20 +120,32 @@ WebRequest MessageHandler::makeRequest(const nlohmann::json& body) const {
   request.extraCallbackId = stringMember(body, "extraCallback");
 
   // One guard per id: when the last copy of the request goes, the page drops the id.
-  std::vector<std::shared_ptr<DeallocBlockContainer>> guards;
+  auto state = std::make_shared<AnswerState>();
+  state->removals = std::make_shared<PendingRemovals>(target_);
   for (const auto* id : {&request.successCallbackId, &request.failureCallbackId, &request.extraCallbackId}) {
     if (!*id) continue;
-    guards.push_back(std::make_shared<DeallocBlockContainer>([target = target_, callbackId = **id] {
-      auto statement = "__bridge.removeCallBackWithID(" + quotedId(callbackId) + ")";
-      MainQueue::post([target, statement] { target->evaluate(statement); });
-    }));
+    state->guards.push_back(std::make_shared<DeallocBlockContainer>(
+        [removals = state->removals, callbackId = **id] {
+          removals->add("__bridge.removeCallBackWithID(" + quotedId(callbackId) + ")");
+        }));
   }
 
-  request.callbackHandler = [target = target_, guards = std::move(guards)](const std::string& callbackId,
-                                                                          std::optional<std::string> payload) {
+  request.callbackHandler = [target = target_, state = std::move(state)](const std::string& callbackId,
+                                                                        std::optional<std::string> payload) {
     // The task holds the guards, so removals always come after this callback.
-    MainQueue::post([target, guards, statement = callbackStatement(callbackId, payload)] {
-      target->evaluate(statement);
+    MainQueue::post([target, state, statement = callbackStatement(callbackId, payload)]() mutable {
+      std::vector<std::string> script{std::move(statement)};
+      // When no request and no other answer holds the guards, this is the
+      // last answer and its removals travel in the same evaluation. Either
+      // way the guards are let go now, not when the queue's batch ends, so
+      // that a later answer can find itself the last.
+      auto removals = state->removals;
+      bool last = state.use_count() == 1;
+      state.reset();
+      if (last) {
+        for (auto& removal : removals->take()) script.push_back(std::move(removal));
+      }
+      target->evaluate(script);
     });
   };
   return request;

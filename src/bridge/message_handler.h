@@ -18,8 +18,9 @@ namespace atelier {
 class ScriptTarget {
  public:
   void setWebview(std::weak_ptr<JSScriptHandler> webview);
-  // On the main thread; dropped when the web view is gone.
-  void evaluate(const std::string& statement);
+  // One evaluation of the statements, in order. On the main thread; dropped
+  // when the web view is gone.
+  void evaluate(const std::vector<std::string>& statements);
 
  private:
   std::mutex mutex_;

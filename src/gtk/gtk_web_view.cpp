@@ -150,6 +150,12 @@ void GtkWebView::load(const std::string& url, const std::string& userAgent, doub
 }
 
 void GtkWebView::evaluateJavaScript(const std::string& script, std::function<void(platform::ScriptResult)> completion) {
+  if (!completion) {
+    // Nobody waits for the result: WebKit need not serialise and send it back.
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
   webkit_web_view_evaluate_javascript(
       view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* asyncResult, gpointer data) {

@@ -47,6 +47,10 @@ using namespace atelier;
 
 namespace {
 
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Everything the first activation builds; torn down after the main loop.
 struct Running {
   std::shared_ptr<gtk::GtkMainWindow> window;
@@ -145,7 +149,7 @@ void launch(GtkApplication* gtkApplication, Launch& state) {
     }
     view->onLoadFinished([&options, started, window, application, quitRequest, page = view->view()] {
       if (options.requestQuitAfter) MainQueue::postAfter(*options.requestQuitAfter, quitRequest);
-      auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      auto elapsed = millisecondsSince(started);
       logInfo("AppDelegate", "webView(_:didFinish:)", "Page loaded " + std::to_string(elapsed) + " ms after start");
       if (options.printLoadTime) std::printf("load finished after %.1f ms\n", elapsed);
       std::fflush(stdout);
@@ -157,6 +161,11 @@ void launch(GtkApplication* gtkApplication, Launch& state) {
                                                         file.c_str());
                                             std::fflush(stdout);
                                             application->terminate();
+                                          },
+                                          [&options, started] {
+                                            if (!options.printLoadTime) return;
+                                            std::printf("first paint after %.1f ms\n", millisecondsSince(started));
+                                            std::fflush(stdout);
                                           });
       }
     });

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace atelier::gtk {
 namespace {
@@ -32,6 +33,7 @@ struct Capture {
   WebKitWebView* view;
   std::filesystem::path file;
   std::function<void(bool)> done;
+  std::function<void()> painted;
   bool started = false;
   guint fallback = 0;  // the timer holds the capture until it fires or is removed
 };
@@ -98,14 +100,16 @@ void framesPainted(GObject* source, GAsyncResult* result, gpointer data) {
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
     g_object_unref(value);
   }
+  if (capture->painted) std::exchange(capture->painted, {})();
   takeSnapshot(capture);
 }
 
 }  // namespace
 
 void captureWindowAfterFirstPaint(GtkWindow* window, WebKitWebView* view, const std::filesystem::path& file,
-                                  std::function<void(bool)> done) {
+                                  std::function<void(bool)> done, std::function<void()> painted) {
   auto capture = std::make_shared<Capture>(window, view, file, std::move(done));
+  capture->painted = std::move(painted);
   capture->fallback = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kFrameWaitMilliseconds,
       [](gpointer data) -> gboolean {

@@ -92,6 +92,7 @@ class WebView {
   virtual void setCustomUserAgent(const std::string& userAgent) = 0;
   // Loads the URL with the request header User-Agent set.
   virtual void load(const std::string& url, const std::string& userAgent, double timeoutSeconds) = 0;
+  // Without a completion the result is not asked for.
   virtual void evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) = 0;
   // Loads the current page again (development mode).
   virtual void reload() {}

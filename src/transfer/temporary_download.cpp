@@ -13,6 +13,11 @@ namespace atelier {
 namespace fs = std::filesystem;
 namespace {
 
+// Write-back is started per window; the window two before the newest is
+// waited for, which is normally written by then.
+constexpr int64_t kWriteBehindWindow = int64_t{8} << 20;
+constexpr int64_t kWindowsInFlight = 2;
+
 std::string lastErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 void syncFolder(const fs::path& folder) {
@@ -47,8 +52,29 @@ bool TemporaryDownload::write(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
+    written_ += n;
+  }
+  while (writeBehindWorks_ && written_ - handedToDisk_ >= kWriteBehindWindow) {
+    if (!writeBehind()) return false;
   }
   return true;
+}
+
+bool TemporaryDownload::writeBehind() {
+  int64_t start = handedToDisk_;
+  handedToDisk_ += kWriteBehindWindow;
+  if (::sync_file_range(fd_, start, kWriteBehindWindow, SYNC_FILE_RANGE_WRITE) != 0) {
+    // Not offered here (ENOSYS, or a file system without it): the final
+    // flush does all the work, as without write-behind.
+    if (errno == EIO || errno == ENOSPC) return false;
+    writeBehindWorks_ = false;
+    return true;
+  }
+  int64_t older = start - kWindowsInFlight * kWriteBehindWindow;
+  if (older < 0) return true;
+  // A failure seen here is not reported again by fsync, so it ends the download.
+  int flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  return ::sync_file_range(fd_, older, kWriteBehindWindow, flags) == 0 || (errno != EIO && errno != ENOSPC);
 }
 
 std::expected<void, std::string> TemporaryDownload::moveTo(const fs::path& destination) {

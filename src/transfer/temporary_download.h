@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,10 @@ class TemporaryDownload {
   TemporaryDownload& operator=(const TemporaryDownload&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Appends the bytes. Every few megabytes written, the disk is asked to
+  // start on them and older ones are waited for, so the final flush has
+  // little left and dirty pages stay bounded. False when the bytes cannot
+  // be written.
   bool write(std::string_view bytes);
   // Flushes the file and puts it at destination, making missing folders and
   // replacing a file there; on failure what was at destination stays. The
@@ -32,9 +37,13 @@ class TemporaryDownload {
  private:
   TemporaryDownload(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   std::expected<void, std::string> place(const std::filesystem::path& destination);
+  bool writeBehind();
   int fd_;
   std::filesystem::path path_;
   bool gone_ = false;
+  int64_t written_ = 0;
+  int64_t handedToDisk_ = 0;   // bytes whose write-back was started
+  bool writeBehindWorks_ = true;  // false where the file system refuses it
 };
 
 }  // namespace atelier

@@ -1,4 +1,5 @@
 // The WebKitGTK web view's calls into the application, on real web processes.
+#include "bridge/js_script_handler.h"
 #include "core/main_queue.h"
 #include "gtk/gtk_web_context.h"
 #include "gtk/gtk_web_view.h"
@@ -66,6 +67,16 @@ TEST_F(GtkWebViewTest, EveryFramesResponseReachesTheDelegateAndARefusalCancelsTh
   };
   EXPECT_EQ(frameText("signed"), "welcome");
   EXPECT_EQ(frameText("missing"), "") << "the refused frame shows nothing";
+}
+
+// A bridge answer's statements go in one evaluation nobody waits for; each
+// still runs when one before it throws, as separate evaluations would.
+TEST_F(GtkWebViewTest, StatementsOfOneEvaluationRunPastAThrowingOne) {
+  LocalPageServer server({{"/index.html", {200, "<p>page</p>"}}});
+  loadAndWait(server.url("/index.html"));
+  view->evaluateJavaScript(
+      scriptOfStatements({"window.seen = ['a']", "throw new Error('callback failed')", "window.seen.push('c')"}), nullptr);
+  EXPECT_EQ(evaluate("window.seen"), nlohmann::json::parse(R"(["a", "c"])"));
 }
 
 // A hostile page's value nested past any sane depth is refused with a log

@@ -143,6 +143,17 @@ TEST_F(FileTransferTest, RedirectsKeepTheirOwnBodiesOutOfTheFileAndResendUploads
   EXPECT_FALSE(logged(log, "The file sent does not match its checksum")) << "the second sending counted alone";
 }
 
+TEST_F(FileTransferTest, DownloadLargerThanTheWriteBehindWindowsArrivesWhole) {
+  // Several windows of disk write-back, some of them waited for, and a tail.
+  std::string content((26 << 20) + 12345, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 11));
+  replies["/large"] = {200, {}, content};
+  auto destination = root / "large.bin";
+  EXPECT_EQ(download("/large", destination), std::nullopt);
+  EXPECT_TRUE(readFileContents(destination) == content);
+  EXPECT_TRUE(directoryEntries(temporary).empty());
+}
+
 TEST_F(FileTransferTest, ExistingFileIsReplacedOnlyByACompleteDownload) {
   auto destination = root / "kept.txt";
   writeFile(destination, "old");

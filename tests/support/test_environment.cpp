@@ -45,8 +45,20 @@ void RecordingWebview::evaluateScript(const std::string& script, Completion comp
   {
     std::lock_guard lock(mutex_);
     statements_.push_back(script);
+    evaluations_.push_back({script});
   }
   if (completion) completion(std::nullopt);
+}
+
+void RecordingWebview::evaluateStatements(const std::vector<std::string>& statements) {
+  std::lock_guard lock(mutex_);
+  statements_.insert(statements_.end(), statements.begin(), statements.end());
+  evaluations_.push_back(statements);
+}
+
+std::vector<std::vector<std::string>> RecordingWebview::evaluations() const {
+  std::lock_guard lock(mutex_);
+  return evaluations_;
 }
 
 std::vector<std::string> RecordingWebview::statements() const {
@@ -57,12 +69,14 @@ std::vector<std::string> RecordingWebview::statements() const {
 std::vector<std::string> RecordingWebview::take() {
   MainQueue::runUntilIdle();
   std::lock_guard lock(mutex_);
+  evaluations_.clear();
   return std::exchange(statements_, {});
 }
 
 void RecordingWebview::clear() {
   std::lock_guard lock(mutex_);
   statements_.clear();
+  evaluations_.clear();
 }
 
 LogCapture::LogCapture() {

@@ -21,11 +21,15 @@ std::filesystem::path freshDirectory(const std::string& hint);
 // folder below `root`, created: a home as on a new machine.
 std::vector<std::pair<std::string, std::filesystem::path>> homeFolders(const std::filesystem::path& root);
 
-// Records the statements the bridge evaluates in the "page".
+// Records the statements the bridge evaluates in the "page", one by one,
+// and how many evaluations carried them.
 class RecordingWebview : public JSScriptHandler {
  public:
   void evaluateScript(const std::string& script, Completion completion) override;
+  void evaluateStatements(const std::vector<std::string>& statements) override;
   std::vector<std::string> statements() const;
+  // The statements of each evaluation, in order (cleared with the statements).
+  std::vector<std::vector<std::string>> evaluations() const;
   void clear();
   // Runs the main queue until idle, then hands over what was evaluated.
   std::vector<std::string> take();
@@ -33,6 +37,7 @@ class RecordingWebview : public JSScriptHandler {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> statements_;
+  std::vector<std::vector<std::string>> evaluations_;
 };
 
 // Collects the log lines emitted while it lives.

@@ -131,8 +131,11 @@ TEST_F(AppShellTest, PostedMessagesAreDispatchedAndAnsweredInThePage) {
   view.evaluated.clear();
   view.post({{"name", "orientation.lock"}, {"parameters", "\"portrait\""}, {"failure", "f1"}, {"success", "s1"}});
   MainQueue::runUntilIdle();
-  EXPECT_THAT(view.evaluated, ElementsAre("__bridge.callBackWithID(\"f1\", 1)", "__bridge.removeCallBackWithID(\"s1\")",
-                                          "__bridge.removeCallBackWithID(\"f1\")"));
+  // One evaluation per answer: the callback with the removals it releases,
+  // each of which still runs should the one before it throw.
+  EXPECT_THAT(view.evaluated, ElementsAre("try{__bridge.callBackWithID(\"f1\", 1)}finally{try{"
+                                          "__bridge.removeCallBackWithID(\"s1\")}finally{"
+                                          "__bridge.removeCallBackWithID(\"f1\")}}"));
   view.evaluated.clear();
   view.post({{"name", "orientation.spin"}, {"success", "s2"}});
   MainQueue::runUntilIdle();

@@ -160,6 +160,42 @@ TEST_F(DispatcherTest, KeptRequestKeepsItsIdsUntilTheLastCopyGoes) {
   EXPECT_THAT(drain(), ElementsAre("__bridge.removeCallBackWithID(\"s1\")", "__bridge.removeCallBackWithID(\"x1\")"));
 }
 
+TEST_F(DispatcherTest, EachAnswerIsOneEvaluationCarryingTheRemovalsItReleases) {
+  using Evaluations = std::vector<std::vector<std::string>>;
+  const std::string s1 = "__bridge.removeCallBackWithID(\"s1\")", f1 = "__bridge.removeCallBackWithID(\"f1\")",
+                    x1 = "__bridge.removeCallBackWithID(\"x1\")";
+  handler.userContentController({{"name", "probe.fulfillTrue"}, {"success", "s1"}, {"failure", "f1"}});
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(page->evaluations(), (Evaluations{{"__bridge.callBackWithID(\"s1\", true)", s1, f1}}));
+  drain();
+
+  handler.userContentController({{"name", "probe.nothing"}, {"success", "s1"}, {"failure", "f1"}});
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(page->evaluations(), (Evaluations{{s1, f1}}));
+  drain();
+
+  // Answers queued before the request is dropped: one evaluation each, never
+  // two answers together; only the last carries the removals.
+  dispatch({{"name", "probe.keep"}, {"success", "s1"}, {"extraCallback", "x1"}});
+  probe->kept.front().handleAdditional(static_cast<int64_t>(0));
+  probe->kept.front().handleAdditional(static_cast<int64_t>(1));
+  probe->kept.front().fulfill(true);
+  probe->kept.clear();
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(page->evaluations(), (Evaluations{{"__bridge.callBackWithID(\"x1\", 0)"},
+                                              {"__bridge.callBackWithID(\"x1\", 1)"},
+                                              {"__bridge.callBackWithID(\"s1\", true)", s1, x1}}));
+  drain();
+
+  // Dropped after its answers ran: the removals come alone, together.
+  dispatch({{"name", "probe.keep"}, {"success", "s1"}, {"extraCallback", "x1"}});
+  probe->kept.front().handleAdditional(static_cast<int64_t>(0));
+  MainQueue::runUntilIdle();
+  probe->kept.clear();
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(page->evaluations(), (Evaluations{{"__bridge.callBackWithID(\"x1\", 0)"}, {s1, x1}}));
+}
+
 TEST_F(DispatcherTest, AnswersAfterTheWebviewIsGoneAreDropped) {
   dispatch({{"name", "probe.keep"}, {"success", "s1"}});
   page.reset();
