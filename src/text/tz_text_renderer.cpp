@@ -92,8 +92,10 @@ TzTextRenderer::TzTextRenderer(std::shared_ptr<const FontLibrary> fonts, std::fi
     : fonts_(std::move(fonts)), outputDirectory_(std::move(outputDirectory)) {}
 
 TextRenderCache& TzTextRenderer::cache() {
-  static TextRenderCache instance;
-  return instance;
+  // Never destroyed: a rendering still running on the pool when the process
+  // exits may store into it after static destruction would have freed it.
+  static auto* instance = new TextRenderCache;
+  return *instance;
 }
 
 double TzTextRenderer::defaultDPI() {

@@ -212,7 +212,11 @@ TEST(UpdateServer, StreamsAManyFileArchiveWithFlatMemory) {
   EXPECT_EQ(download.received, download.contentLength);
   EXPECT_EQ(fs::file_size(archive), download.contentLength);
   EXPECT_GT(download.contentLength, uint64_t{5000} * 16 * 1024);
+#if !defined(__SANITIZE_ADDRESS__)  // its quarantine of freed memory makes peak figures meaningless
   EXPECT_LT(growth, uint64_t{24} << 20) << "the archive is not held in memory";
+#else
+  (void)growth;
+#endif
 
   auto files = unzipAll(archive);
   ASSERT_TRUE(files);
