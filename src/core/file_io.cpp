@@ -1,5 +1,10 @@
 #include "core/file_io.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace atelier {
@@ -13,6 +18,17 @@ std::optional<std::string> readFileContents(const std::filesystem::path& file) {
   in.seekg(0);
   if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return std::nullopt;
   return data;
+}
+
+std::expected<int, std::string> openUnnamedFile(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(std::string(std::strerror(errno)));
+  auto pattern = (directory / ".atelier-scratch-XXXXXX").string();
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  ::unlink(pattern.c_str());
+  return fd;
 }
 
 }  // namespace atelier

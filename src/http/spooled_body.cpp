@@ -1,6 +1,7 @@
 #include "http/spooled_body.h"
 
 #include "core/app_paths.h"
+#include "core/file_io.h"
 #include "http/upload_source.h"
 
 #include <fcntl.h>
@@ -11,18 +12,6 @@
 #include <utility>
 
 namespace atelier {
-
-std::expected<int, std::string> openUnnamedFile(const std::filesystem::path& directory) {
-  int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(std::string(std::strerror(errno)));
-  // A file system without unnamed files: a named one, unlinked at once.
-  auto pattern = (directory / "body-XXXXXX").string();
-  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  ::unlink(pattern.c_str());
-  return fd;
-}
 
 SpooledBody::SpooledBody(SpooledBody&& other) noexcept
     : settings_(std::move(other.settings_)),

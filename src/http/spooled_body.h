@@ -50,7 +50,4 @@ class SpooledBody {
   std::string failure_;
 };
 
-// An unnamed read-write file in the directory, or the reason why not.
-std::expected<int, std::string> openUnnamedFile(const std::filesystem::path& directory);
-
 }  // namespace atelier

@@ -30,16 +30,6 @@ SqlValue bound(const std::optional<std::string>& path) { return path.value_or(""
 // lengths aside, and the two integers.
 constexpr uint64_t kRowOverhead = 64;
 
-// A file without a name in the folder: a killed process leaves nothing behind.
-int scratchFile(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  std::string name = (folder / ".atelier-scratch-XXXXXX").string();
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
-  return fd;
-}
-
 }  // namespace
 
 DatabaseStorage::DatabaseStorage(fs::path dbURL, bool isProtected, std::unique_ptr<SqliteDatabase> database)
@@ -209,7 +199,7 @@ StorageResult<> DatabaseStorage::storeFile(const fs::path& source, const std::st
     return failed(key + " holds " + std::to_string(size) + " bytes, more than a row can hold (" +
                   std::to_string(maxDataSize(key)) + ")");
   }
-  FileDescriptor scratch(fs::path(key).extension() == ".json" ? scratchFile(dbURL_.parent_path()) : -1);
+  FileDescriptor scratch(fs::path(key).extension() == ".json" ? openUnnamedFile(dbURL_.parent_path()).value_or(-1) : -1);
   if (scratch.get() >= 0) {
     // Without a scratch file or a working compressor the file is stored as it is.
     if (auto deflated = deflater.deflate(input.get(), scratch.get()); deflated && *deflated > 0) {
