@@ -85,11 +85,12 @@ size_t sweep(int directory, const fs::path& folder, int depth) {
 void sweepOnce(int directory, const fs::path& folder) {
   struct stat info {};
   if (::fstat(directory, &info) != 0) return;
-  static std::mutex mutex;
-  static std::set<std::pair<dev_t, ino_t>> swept;
+  // Never destroyed: pool tasks may still write while the process exits.
+  static auto* mutex = new std::mutex;
+  static auto* swept = new std::set<std::pair<dev_t, ino_t>>;
   {
-    std::lock_guard lock(mutex);
-    if (!swept.emplace(info.st_dev, info.st_ino).second) return;
+    std::lock_guard lock(*mutex);
+    if (!swept->emplace(info.st_dev, info.st_ino).second) return;
   }
   int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing >= 0) sweep(listing, folder, 0);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <thread>
 
 namespace atelier {
@@ -38,6 +39,15 @@ auto guarded(WorkPool::Task task) {
 void WorkPool::post(Task task) { boost::asio::post(pool(), guarded(std::move(task))); }
 bool WorkPool::isPoolThread() { return onPoolThread; }
 unsigned WorkPool::threadCount() { return poolSize(); }
+
+bool WorkPool::finish(std::chrono::milliseconds limit) {
+  pool().stop();
+  // join() has no time limit: a task stuck on a dead main loop must not hold the exit.
+  std::packaged_task<void()> join([] { pool().join(); });
+  auto joined = join.get_future();
+  std::thread(std::move(join)).detach();
+  return joined.wait_for(limit) == std::future_status::ready;
+}
 
 struct SerialQueue::Impl {
   std::string label;

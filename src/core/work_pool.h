@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@ class WorkPool {
   static void post(Task task);
   static bool isPoolThread();
   static unsigned threadCount();
+  // At exit, on the main thread: queued tasks are dropped and running ones
+  // may end within `limit`, so none outlives the objects it writes through.
+  // False when some were still running.
+  static bool finish(std::chrono::milliseconds limit);
 };
 
 // A serial queue: tasks run one at a time, in order, on the pool. Cheap to

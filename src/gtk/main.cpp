@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "core/main_queue.h"
 #include "core/resources.h"
+#include "core/work_pool.h"
 #include "gtk/application_icon.h"
 #include "gtk/dev_folder_watcher.h"
 #include "gtk/gtk_application_services.h"
@@ -286,6 +287,9 @@ int main(int argc, char** argv) {
   PrintManager::shared().setPrinter(nullptr);
   state.running.reset();
   g_object_unref(gtkApplication);
+  if (!WorkPool::finish(std::chrono::seconds(5))) {
+    logWarning("AppDelegate", "main", "Background work still running at exit");
+  }
   Log::flush();
   return status;
 }

@@ -196,11 +196,6 @@ TEST_F(AjaxProxyTest, TimeOutIsAnIdleLimit) {
 // Bodies too large to keep in memory wait in a file and reach the target,
 // or the reserved host's object, byte for byte.
 TEST_F(AjaxProxyTest, LargeBodiesArriveWhole) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Open fault: in the Debug sanitizer build the route sees no body file and
-  // the target gets an empty body; the optimised build passes. Under study.
-  GTEST_SKIP() << "large spooled bodies are empty in the Debug sanitizer build";
-#endif
   std::string body(3 * 1024 * 1024 + 7, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
   struct Case {
