@@ -165,7 +165,7 @@ void AppDelegate::removeUnfinishedWrites() {
   // targets: in the settings, the storages and the projects folder. Writes
   // of this run are younger and stay.
   std::vector<std::filesystem::path> folders = {UserDefaults::standardFile().parent_path(), AppPaths::dataDirectory()};
-  if (auto projects = LoadSaveModuleWebObject::defaultProjectsFolder()) folders.push_back(*projects);
+  if (auto projects = AppPaths::projectsDirectory()) folders.push_back(*projects);
   for (const auto& folder : folders) removeStaleAtomicWriteTemporaries(folder, true);
 }
 

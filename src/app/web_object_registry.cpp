@@ -55,7 +55,7 @@ std::vector<std::shared_ptr<WebObject>> makeWebObjects(const NativeServices& nat
     objects.push_back(std::make_shared<ProjectWebObject>(
         std::make_shared<ProjectManager>(ProjectManager::Services{
             std::make_shared<LibraryProjectPictures>(natives.images, natives.pictureKeeping.retainedImages),
-            projectPanels, LoadSaveModuleWebObject::defaultProjectsFolder(), AppPaths::temporaryDirectory(),
+            projectPanels, AppPaths::projectsDirectory(), AppPaths::temporaryDirectory(),
             ZipExtractor()}),
         std::move(hooks)));
   }

@@ -214,6 +214,8 @@ bool fitsALine(std::string_view text) {
 void emit(int flag, std::string_view text, const char* source, const char* function, int line, bool synchronously) {
   auto& s = state();
   if ((flag & s.mask.load(std::memory_order_relaxed)) == 0) return;
+  // Library messages end with a line break; escaped it would show as "\n".
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
 
   if (s.hasObservers.load(std::memory_order_acquire)) {
     LogLine entry{flag, std::string(text), source, function, line};

@@ -20,11 +20,12 @@ namespace {
 
 constexpr const char* kSource = "Image Library/Sources/OSX/FileSystem/FileSystemFolder";
 
-// The visible direct entries, by name; enumeration errors are logged and skipped.
-std::vector<fs::directory_entry> visibleEntries(const fs::path& folder, const char* function) {
+// The visible direct entries, by name. A folder that cannot be read is an
+// error to report (logged here), not an empty folder.
+std::expected<std::vector<fs::directory_entry>, std::error_code> visibleEntries(const fs::path& folder,
+                                                                                const char* function) {
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
-  // A folder that cannot be read is an error to report, not an empty folder.
   fs::directory_iterator it(folder, ec);
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with(".")) continue;
@@ -33,6 +34,7 @@ std::vector<fs::directory_entry> visibleEntries(const fs::path& folder, const ch
   if (ec) {
     logError(kSource, function,
              "Problems creating directory enumerator: " + folder.string() + " - " + ec.message());
+    return std::unexpected(ec);
   }
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
@@ -106,7 +108,9 @@ std::optional<fs::path> FileSystemFolder::icon() const {
 
 int64_t FileSystemFolder::countPictures() const {
   int64_t count = 0;
-  for (const auto& entry : visibleEntries(location_, "pictureCount(completion:)")) {
+  auto entries = visibleEntries(location_, "pictureCount(completion:)");
+  if (!entries) return 0;
+  for (const auto& entry : *entries) {
     if (isPictureFile(entry) || urlIsValidFolder(entry)) ++count;
   }
   return count;
@@ -125,7 +129,9 @@ void FileSystemFolder::items(SliceCompletion completion) {
 }
 
 void FileSystemFolder::list(SliceCollector& collector) const {
-  for (const auto& entry : visibleEntries(location_, "items(completion:)")) {
+  auto entries = visibleEntries(location_, "items(completion:)");
+  if (!entries) return collector.fail();
+  for (const auto& entry : *entries) {
     if (!collector.beforeEntry()) return;
     auto leaf = entry.path().filename().string();
     auto relative = relativePath_ ? *relativePath_ + "/" + leaf : leaf;

@@ -22,6 +22,8 @@ struct ItemsFlags {
   int64_t sliceCount = 1;  // 1-based number of this slice
   bool isLast = false;
   bool wasAborted = false;
+  // The folder could not be read: the listing fails as an I/O error, never an empty success.
+  bool unreadable = false;
   bool operator==(const ItemsFlags&) const = default;
 };
 

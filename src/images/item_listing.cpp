@@ -46,6 +46,12 @@ void SliceCollector::finish() {
   if (!ended_) send(true, false);
 }
 
+void SliceCollector::fail() {
+  if (ended_) return;
+  ended_ = true;
+  completion_({}, ItemsFlags{.sliceCount = sliceCount_, .isLast = true, .unreadable = true});
+}
+
 void SliceCollector::send(bool isLast, bool wasAborted) {
   if (isLast) ended_ = true;
   completion_(std::exchange(batch_, {}), ItemsFlags{sliceCount_, isLast, wasAborted});

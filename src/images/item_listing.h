@@ -48,6 +48,8 @@ class SliceCollector {
   bool beforeEntry();
   void add(ImageItem item);
   void finish();
+  // Ends the listing as failed; only before any slice was sent.
+  void fail();
 
  private:
   void send(bool isLast, bool wasAborted);

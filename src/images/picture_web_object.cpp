@@ -39,6 +39,7 @@ PictureWebObject::PictureWebObject(std::shared_ptr<ImageLibrary> library, bool a
     workQueue_.async([this, request, identifier] {
       withFolder(request, identifier, [request](std::shared_ptr<ImageFolder> folder) {
         folder->items([request](std::vector<ImageItem> items, ItemsFlags flags) {
+          if (flags.unreadable) return request.reject(GeneralError::io);
           request.fulfill(ImageItemsResponse{std::move(items), flags});
         });
       });

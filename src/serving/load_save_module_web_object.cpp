@@ -1,6 +1,7 @@
 #include "serving/load_save_module_web_object.h"
 
 #include "core/app_info.h"
+#include "core/app_paths.h"
 #include "core/atomic_file_writer.h"
 #include "core/file_io.h"
 #include "core/json_writer.h"
@@ -10,7 +11,6 @@
 #include "http/url.h"
 #include "storage/file_system_storage.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <set>
@@ -29,12 +29,6 @@ bool itemExists(const fs::path& file) {
 }
 
 }  // namespace
-
-std::optional<fs::path> LoadSaveModuleWebObject::defaultProjectsFolder() {
-  const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
-  if (!pictures) return std::nullopt;
-  return fs::path(pictures) / Resources::infoString("CFBundleName").value_or("");
-}
 
 LoadSaveModuleWebObject::LoadSaveModuleWebObject(std::optional<fs::path> projectsFolder)
     : projectsFolder_(std::move(projectsFolder)) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_paths.h"
 #include "serving/custom_url_handler.h"
 
 #include <filesystem>
@@ -13,8 +14,7 @@ namespace atelier {
 // joined with the application's name). Nothing outside it is ever touched.
 class LoadSaveModuleWebObject : public CustomURLWebObject {
  public:
-  explicit LoadSaveModuleWebObject(std::optional<std::filesystem::path> projectsFolder = defaultProjectsFolder());
-  static std::optional<std::filesystem::path> defaultProjectsFolder();
+  explicit LoadSaveModuleWebObject(std::optional<std::filesystem::path> projectsFolder = AppPaths::projectsDirectory());
 
   void handleRequest(const std::string& targetURL, const std::string& method, const std::optional<std::string>& body,
                      const std::shared_ptr<ResponseHandler>& responseHandler) override;

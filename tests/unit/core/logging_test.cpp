@@ -147,16 +147,18 @@ TEST_F(LoggingTest, NoTextCanForgeOrFloodLinesOfTheFile) {
   setup();
   logError("Test", "error()", "Log: hello\n2024-01-01 00:00:00.000 E [1] AppDelegate x() | forged");
   logError("Test", "error()", "Log: " + std::string(100000, 'x'));
+  logError("Test", "error()", "Log: unable to open for read\n");
   Log::flush();
 
   std::ifstream in(*Log::currentLogFile());
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 3u) << "one line per message";
+  ASSERT_EQ(lines.size(), 4u) << "one line per message";
   EXPECT_TRUE(lines[1].ends_with("Test error() | Log: hello\\n2024-01-01 00:00:00.000 E [1] AppDelegate x() | forged"))
       << lines[1];
   EXPECT_TRUE(lines[2].ends_with("Test error() | Log: " + std::string(kLogLineLimit - 5, 'x') + "\u2026 (100005 bytes)"))
       << lines[2].substr(0, 100);
+  EXPECT_TRUE(lines[3].ends_with("Test error() | Log: unable to open for read")) << "a final line break is dropped";
 }
 
 TEST_F(LoggingTest, FilesStopAtTheirCapAndOnlyTheNewestAreKept) {

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -159,6 +160,24 @@ TEST_F(FolderListing, AListingStartedWhileAnotherWaitsAbortsIt) {
   gate->released.notify_all();
   EXPECT_EQ(older.untilLast(), (std::vector<std::pair<size_t, ItemsFlags>>{{0, {1, true, true}}}));
   EXPECT_EQ(newer.untilLast(), (std::vector<std::pair<size_t, ItemsFlags>>{{3, {1, true, false}}}));
+}
+
+// A folder that cannot be read fails the listing with a log line naming it,
+// never an empty success (here it went away after it was found).
+TEST_F(FolderListing, AFolderThatCannotBeReadFailsTheListing) {
+  ASSERT_TRUE(writePicture(photos / "a.png", {4, 4}));
+  std::shared_ptr<ImageFolder> folder;
+  source->folder(folderIdentifier(), [&](FolderResult result) { folder = result.value(); });
+  ASSERT_TRUE(folder);
+  std::filesystem::remove_all(photos);
+  LogCapture log;
+  Slices slices;
+  folder->items(slices.completion());
+  EXPECT_EQ(slices.untilLast(),
+            (std::vector<std::pair<size_t, ItemsFlags>>{{0, {.sliceCount = 1, .isLast = true, .unreadable = true}}}));
+  auto texts = log.texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const auto& text) { return text.find(photos.string()) != std::string::npos; }))
+      << "the log line names the folder";
 }
 
 TEST_F(FolderListing, SubfoldersWithPicturesOrFoldersAreListedOthersAreNot) {

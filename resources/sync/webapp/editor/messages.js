@@ -35,6 +35,7 @@ const byCall = {
     110: 'The text could not be shown. Try another font.' },
   'file.uploadFile': { 100: 'The book archive to send is missing. Save the archive again, then send it.',
     305: 'The order server refused the book. Check the order address, then try again.' },
+  'picture.getItems': { 110: 'This folder cannot be opened: Atelier may not read it. Check its permissions, or choose another folder.' },
   'update.updateFileList': { 305: 'The update server has no updates at that address. Check the address.' },
 };
 
