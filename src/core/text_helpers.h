@@ -10,8 +10,10 @@ namespace atelier {
 std::string uuidString();
 // The preferred MIME type for the path's extension, else "application/octet-stream".
 std::string mimeTypeForPath(std::string_view path);
-// The text without blanks and tabs at either end.
+// The text without blanks and tabs at either end (the blanks HTTP allows around values).
 std::string_view trimmedBlanks(std::string_view text);
+// The text without ASCII white space (blank, tab, line breaks, form feed) at either end.
+std::string_view trimmedWhitespace(std::string_view text);
 
 // How much of a foreign text (from the page, a request, an archive) a log line carries.
 inline constexpr std::size_t kLogTextLimit = 4096;

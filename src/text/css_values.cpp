@@ -1,5 +1,7 @@
 #include "text/css_values.h"
 
+#include "core/text_helpers.h"
+
 #include <algorithm>
 
 #include <array>
@@ -14,12 +16,6 @@ std::string lowered(std::string_view text) {
   std::string result(text);
   for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return result;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -63,11 +59,11 @@ std::optional<double> leadingNumber(std::string_view text, std::size_t* consumed
 }
 
 std::optional<double> cssLength(std::string_view text, double em) {
-  text = trimmed(text);
+  text = trimmedWhitespace(text);
   std::size_t consumed = 0;
   auto value = leadingNumber(text, &consumed);
   if (!value || std::isnan(*value)) return std::nullopt;
-  auto unit = lowered(trimmed(text.substr(consumed)));
+  auto unit = lowered(trimmedWhitespace(text.substr(consumed)));
   if (unit == "px") return *value;
   if (unit == "pt") return *value * kLayoutUnitsPerInch / 72;
   if (unit == "pc") return *value * kLayoutUnitsPerInch / 6;
@@ -81,7 +77,7 @@ std::optional<double> cssLength(std::string_view text, double em) {
 }
 
 std::optional<Color> cssColor(std::string_view text) {
-  auto value = lowered(trimmed(text));
+  auto value = lowered(trimmedWhitespace(text));
   if (value.size() > 1 && value[0] == '#') {
     auto hex = std::string_view(value).substr(1);
     if (hex.size() != 3 && hex.size() != 4 && hex.size() != 6 && hex.size() != 8) return std::nullopt;
@@ -99,7 +95,7 @@ std::optional<Color> cssColor(std::string_view text) {
     std::size_t count = 0;
     while (!rest.empty() && count < parts.size()) {
       auto comma = rest.find(',');
-      auto item = trimmed(rest.substr(0, comma));
+      auto item = trimmedWhitespace(rest.substr(0, comma));
       auto number = leadingNumber(item);
       if (!number || !std::isfinite(*number)) return std::nullopt;
       bool percent = item.ends_with('%');
@@ -125,9 +121,9 @@ std::string cssFontFamily(std::string_view text) {
   std::string result;
   while (!text.empty()) {
     auto comma = text.find(',');
-    auto name = trimmed(text.substr(0, comma));
+    auto name = trimmedWhitespace(text.substr(0, comma));
     if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front()) {
-      name = trimmed(name.substr(1, name.size() - 2));
+      name = trimmedWhitespace(name.substr(1, name.size() - 2));
     }
     if (!name.empty()) {
       if (!result.empty()) result += ',';
@@ -158,10 +154,10 @@ std::vector<std::pair<std::string, std::string>> cssDeclarations(std::string_vie
     auto declaration = style.substr(0, end);
     auto colon = declaration.find(':');
     if (colon != std::string_view::npos) {
-      auto name = lowered(trimmed(declaration.substr(0, colon)));
-      auto value = trimmed(declaration.substr(colon + 1));
+      auto name = lowered(trimmedWhitespace(declaration.substr(0, colon)));
+      auto value = trimmedWhitespace(declaration.substr(colon + 1));
       if (auto important = lowered(value).rfind("!important"); important != std::string::npos) {
-        value = trimmed(value.substr(0, important));
+        value = trimmedWhitespace(value.substr(0, important));
       }
       if (!name.empty()) declarations.emplace_back(std::move(name), std::string(value));
     }

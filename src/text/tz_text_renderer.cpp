@@ -29,13 +29,6 @@ std::string shortest(double value) {
   return error == std::errc() ? std::string(buffer, end) : std::string("0");
 }
 
-std::string_view trimmedSpace(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The import, with every paragraph's spacing set to a hair: the importer
 // gives paragraphs a spacing of their own that the layout must not get.
 std::expected<StyledText, HtmlImportError> attributedStringFromHTML(std::string_view html) {
@@ -141,7 +134,7 @@ PreparedText TzTextRenderer::prepare(std::string_view html, double, bool forceCe
 
   if (!s.empty()) {
     const TextFont first = s.attributesAt(0)->font;
-    auto capture = trimmedSpace(spanFontFamilyCapture(html));
+    auto capture = trimmedWhitespace(spanFontFamilyCapture(html));
     std::string name;
     for (char c : capture) {
       if (c != '"' && c != '\'') name += c;

@@ -1,5 +1,7 @@
 #include "updates/string_list_plist.h"
 
+#include "core/text_helpers.h"
+
 #include <charconv>
 #include <string_view>
 
@@ -61,12 +63,6 @@ std::optional<std::string> unescaped(std::string_view text) {
   return out;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::string_view(" \t\r\n").find(text.front()) != std::string_view::npos) text.remove_prefix(1);
-  while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::string encodeStringListPlist(const std::vector<std::string>& strings) {
@@ -88,15 +84,15 @@ std::optional<std::vector<std::string>> decodeStringListPlist(const std::string&
   if (plist == std::string_view::npos || plistEnd == std::string_view::npos || plistEnd < plist) return std::nullopt;
   auto open = text.find('>', plist);
   if (open == std::string_view::npos || open > plistEnd) return std::nullopt;
-  auto body = trimmed(text.substr(open + 1, plistEnd - open - 1));
+  auto body = trimmedWhitespace(text.substr(open + 1, plistEnd - open - 1));
   std::vector<std::string> strings;
   if (body == "<array/>") return strings;
   if (!body.starts_with("<array>") || !body.ends_with("</array>")) return std::nullopt;
-  body = trimmed(body.substr(7, body.size() - 7 - 8));
+  body = trimmedWhitespace(body.substr(7, body.size() - 7 - 8));
   while (!body.empty()) {
     if (body.starts_with("<string/>")) {
       strings.emplace_back();
-      body = trimmed(body.substr(9));
+      body = trimmedWhitespace(body.substr(9));
       continue;
     }
     if (!body.starts_with("<string>")) return std::nullopt;
@@ -105,7 +101,7 @@ std::optional<std::vector<std::string>> decodeStringListPlist(const std::string&
     auto value = unescaped(body.substr(8, close - 8));
     if (!value) return std::nullopt;
     strings.push_back(std::move(*value));
-    body = trimmed(body.substr(close + 9));
+    body = trimmedWhitespace(body.substr(close + 9));
   }
   return strings;
 }
