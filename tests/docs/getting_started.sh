@@ -63,7 +63,8 @@ else
   cp "$source_dir/brand/atelier/screenshots/editor-book.png" ~/photobooks/screenshots/editor.png
 fi
 # Configured as written, but only the brand's part is built: the application
-# binary is the same for every brand, so the one already built stands in.
+# binary is the same for every brand, so the one already built stands in
+# under the brand's name.
 brand_build="$work/build-photobooks"
 cmake -S "$source_dir" -B "$brand_build" -G Ninja -DATELIER_BRAND=$HOME/photobooks \
   -DATELIER_BUILD_TESTS=OFF -DATELIER_BUILD_BENCH=OFF > "$work/brand-configure.log" || { cat "$work/brand-configure.log"; exit 1; }
