@@ -22,6 +22,17 @@ if(IS_DIRECTORY ${ATELIER_BRAND_DIR}/webapp)
   file(GLOB_RECURSE ATELIER_BRAND_WEBAPP_FILES CONFIGURE_DEPENDS ${ATELIER_BRAND_DIR}/webapp/*)
   list(APPEND ATELIER_RESOURCE_FILES ${ATELIER_BRAND_WEBAPP_FILES})
 endif()
+# Atelier's texts name the product ("Quit Atelier?"): a brand's name them by its name.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/Localizable.json)
+file(READ ${CMAKE_SOURCE_DIR}/resources/Localizable.json ATELIER_STRINGS)
+string(REPLACE "\\" "\\\\" ATELIER_STRINGS_NAME "${ATELIER_DISPLAY_NAME}")
+string(REPLACE "\"" "\\\"" ATELIER_STRINGS_NAME "${ATELIER_STRINGS_NAME}")
+string(REPLACE "Atelier" "${ATELIER_STRINGS_NAME}" ATELIER_STRINGS "${ATELIER_STRINGS}")
+file(WRITE ${CMAKE_BINARY_DIR}/Localizable.json.new "${ATELIER_STRINGS}")
+file(COPY_FILE ${CMAKE_BINARY_DIR}/Localizable.json.new ${CMAKE_BINARY_DIR}/Localizable.json ONLY_IF_DIFFERENT)
+list(APPEND ATELIER_BRAND_RESOURCE_COMMANDS
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/Localizable.json ${ATELIER_RESOURCES_DIR}/Localizable.json)
+list(APPEND ATELIER_RESOURCE_FILES ${CMAKE_BINARY_DIR}/Localizable.json)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/resources.stamp
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources ${ATELIER_RESOURCES_DIR}

@@ -42,6 +42,6 @@ grep -qF "\"CFBundleIdentifier\": \"$id\"" "$share/$exe/Info.json" || fail "Info
 [ "$id" = org.atelier.Atelier ] && exit $status
 leftovers="$(cd "$prefix" && { find . -name '*org.atelier.Atelier*'; grep -rlF --exclude-dir=bin org.atelier.Atelier .; } || true)"
 [ -z "$leftovers" ] || fail "the demo's id is left in: $leftovers"
-leftovers="$(grep -lw Atelier "$desktop" "$metainfo" "$mime" || true)"
+leftovers="$(grep -lw Atelier "$desktop" "$metainfo" "$mime" "$share/$exe/Localizable.json" || true)"
 [ -z "$leftovers" ] || fail "the demo's name is left in: $leftovers"
 exit $status
