@@ -1,62 +1,138 @@
-# The desktop side of an installed copy: launcher entry, AppStream metadata,
-# icons, the install layout and the Debian package.
+# The desktop side of an installed copy, all named after the brand (Brand.cmake):
+# launcher entry, AppStream metadata, project file type, icons, the install
+# layout and the Debian package. Install components: application (the
+# binaries), resources, desktop.
 include(GNUInstallDirs)
 
-# Version and build number come from Info.json, as the application reads them.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/Info.json)
-file(READ ${CMAKE_SOURCE_DIR}/resources/Info.json ATELIER_INFO)
-string(JSON ATELIER_VERSION GET "${ATELIER_INFO}" CFBundleShortVersionString)
-string(JSON ATELIER_BUILD_NUMBER GET "${ATELIER_INFO}" CFBundleVersion)
-string(JSON ATELIER_APP_ID GET "${ATELIER_INFO}" CFBundleIdentifier)
-string(JSON ATELIER_WEBSITE GET "${ATELIER_INFO}" AtelierWebsite)
-string(JSON ATELIER_LICENSE GET "${ATELIER_INFO}" AtelierLicense)
+# bin/NAME finds its resources in share/NAME: the executable names both.
+set_target_properties(atelier PROPERTIES OUTPUT_NAME ${ATELIER_EXECUTABLE})
+set(ATELIER_INSTALL_RESOURCES_DIR ${CMAKE_INSTALL_DATADIR}/${ATELIER_EXECUTABLE})
 
-set(ATELIER_DESKTOP_FILE ${CMAKE_SOURCE_DIR}/data/${ATELIER_APP_ID}.desktop)
+function(atelier_xml_escape text out)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Values for the templates in cmake/templates.
+foreach(name DISPLAY_NAME SUMMARY DEVELOPER LICENSE WEBSITE)
+  atelier_xml_escape("${ATELIER_${name}}" ATELIER_${name}_XML)
+endforeach()
+atelier_xml_escape("${ATELIER_DISPLAY_NAME} project" ATELIER_PROJECT_COMMENT_XML)
+set(ATELIER_DESCRIPTION_XML "")
+foreach(paragraph IN LISTS ATELIER_DESCRIPTION)
+  atelier_xml_escape("${paragraph}" paragraph)
+  string(APPEND ATELIER_DESCRIPTION_XML "    <p>${paragraph}</p>\n")
+endforeach()
+set(ATELIER_CATEGORIES_XML "")
+foreach(category IN LISTS ATELIER_CATEGORIES)
+  atelier_xml_escape("${category}" category)
+  string(APPEND ATELIER_CATEGORIES_XML "    <category>${category}</category>\n")
+endforeach()
+set(ATELIER_SCREENSHOTS_XML "")
+set(kind " type=\"default\"")
+foreach(shot caption IN ZIP_LISTS ATELIER_SCREENSHOT_FILES ATELIER_SCREENSHOT_CAPTIONS)
+  atelier_xml_escape("${caption}" caption)
+  string(APPEND ATELIER_SCREENSHOTS_XML "    <screenshot${kind}>\n      <caption>${caption}</caption>\n"
+         "      <image type=\"source\">${ATELIER_WEBSITE_XML}screenshots/${shot}</image>\n    </screenshot>\n")
+  set(kind "")
+endforeach()
+if(ATELIER_SCREENSHOTS_XML)
+  set(ATELIER_SCREENSHOTS_XML "  <screenshots>\n${ATELIER_SCREENSHOTS_XML}  </screenshots>\n")
+endif()
+list(JOIN ATELIER_CATEGORIES ";" ATELIER_DESKTOP_CATEGORIES)
+list(JOIN ATELIER_KEYWORDS ";" ATELIER_DESKTOP_KEYWORDS)
+foreach(name DISPLAY_NAME GENERIC_NAME SUMMARY DESKTOP_CATEGORIES DESKTOP_KEYWORDS)
+  string(REPLACE "\\" "\\\\" ATELIER_${name} "${ATELIER_${name}}")
+endforeach()
+string(APPEND ATELIER_DESKTOP_CATEGORIES ";")
+if(ATELIER_DESKTOP_KEYWORDS)
+  string(APPEND ATELIER_DESKTOP_KEYWORDS ";")
+endif()
+
+set(ATELIER_DESKTOP_FILE ${CMAKE_BINARY_DIR}/${ATELIER_APP_ID}.desktop)
 set(ATELIER_METAINFO_FILE ${CMAKE_BINARY_DIR}/${ATELIER_APP_ID}.metainfo.xml)
-configure_file(${CMAKE_SOURCE_DIR}/data/${ATELIER_APP_ID}.metainfo.xml.in ${ATELIER_METAINFO_FILE} @ONLY)
+set(ATELIER_MIME_FILE ${CMAKE_BINARY_DIR}/${ATELIER_APP_ID}.xml)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/templates/app.desktop.in ${ATELIER_DESKTOP_FILE} @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/templates/app.metainfo.xml.in ${ATELIER_METAINFO_FILE} @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/templates/app.mime.xml.in ${ATELIER_MIME_FILE} @ONLY)
 
-# The build tree's binary finds the icons beside its resources, as an installed one does.
-file(GLOB_RECURSE ATELIER_ICON_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/icons/*)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/icons.stamp
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/data/icons ${CMAKE_BINARY_DIR}/icons
-  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/icons.stamp
-  DEPENDS ${ATELIER_ICON_FILES}
-  COMMENT "Copying icons")
-add_custom_target(atelier_icons ALL DEPENDS ${CMAKE_BINARY_DIR}/icons.stamp)
-add_dependencies(atelier atelier_icons)
+# Icons in the hicolor layout under the id, in build/icons: the build tree's
+# binary finds them beside its resources, as an installed one does.
+set(ATELIER_ICONS_DIR ${CMAKE_BINARY_DIR}/icons)
+file(REMOVE_RECURSE ${ATELIER_ICONS_DIR})
+file(GLOB ATELIER_BRAND_ICONS CONFIGURE_DEPENDS RELATIVE ${ATELIER_BRAND_DIR}/icons ${ATELIER_BRAND_DIR}/icons/*)
+if(NOT ATELIER_BRAND_ICONS)
+  atelier_brand_fail("icons/ holds no icon (NxN.png, scalable.svg, symbolic.svg)")
+endif()
+foreach(icon IN LISTS ATELIER_BRAND_ICONS)
+  set(source ${ATELIER_BRAND_DIR}/icons/${icon})
+  if(icon MATCHES "^([0-9]+)x([0-9]+)\\.png$" AND CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+    # A PNG's width and height are the big-endian words at bytes 16 and 20.
+    set(size ${CMAKE_MATCH_1})
+    file(READ ${source} header OFFSET 16 LIMIT 8 HEX)
+    math(EXPR width "0x${header}" OUTPUT_FORMAT DECIMAL)
+    math(EXPR expected "(${size} << 32) | ${size}")
+    if(NOT width EQUAL expected)
+      atelier_brand_fail("icons/${icon} is not a ${size} by ${size} PNG")
+    endif()
+    set(target hicolor/${size}x${size}/apps/${ATELIER_APP_ID}.png)
+  elseif(icon STREQUAL "scalable.svg")
+    set(target hicolor/scalable/apps/${ATELIER_APP_ID}.svg)
+  elseif(icon STREQUAL "symbolic.svg")
+    set(target hicolor/symbolic/apps/${ATELIER_APP_ID}-symbolic.svg)
+  else()
+    atelier_brand_fail("icons/${icon} is none of NxN.png, scalable.svg, symbolic.svg")
+  endif()
+  configure_file(${source} ${ATELIER_ICONS_DIR}/${target} COPYONLY)
+endforeach()
 
 # An installed binary carries no debug information (it is ten times the size
 # with it): `cmake --install` strips it as `--strip` would.
-option(ATELIER_INSTALL_STRIPPED "Strip the binary at install" ON)
+option(ATELIER_INSTALL_STRIPPED "Strip the binaries at install" ON)
 if(ATELIER_INSTALL_STRIPPED)
-  install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
+  install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)" COMPONENT application)
 endif()
-install(TARGETS atelier RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${ATELIER_RESOURCES_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/atelier)
-install(FILES ${ATELIER_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${ATELIER_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(TARGETS atelier RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT application)
+# The web team's tools ship with the demo; a brand's package carries only its
+# application, so packages of two brands install side by side.
+if(ATELIER_BRAND_DIR STREQUAL ATELIER_DEMO_BRAND_DIR)
+  set(ATELIER_TOOLS_BY_DEFAULT ON)
+else()
+  set(ATELIER_TOOLS_BY_DEFAULT OFF)
+endif()
+option(ATELIER_INSTALL_TOOLS "Install atelier-bundle-tool and atelier-update-server" ${ATELIER_TOOLS_BY_DEFAULT})
+if(ATELIER_INSTALL_TOOLS)
+  install(TARGETS atelier-bundle-tool atelier-update-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT application)
+endif()
+install(DIRECTORY ${ATELIER_RESOURCES_DIR}/ DESTINATION ${ATELIER_INSTALL_RESOURCES_DIR} COMPONENT resources)
+install(FILES ${ATELIER_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
+install(FILES ${ATELIER_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT desktop)
 # The project file type; the desktop's caches are brought up to date by the
 # package's triggers (update-mime-database, gtk-update-icon-cache).
-install(FILES ${CMAKE_SOURCE_DIR}/data/${ATELIER_APP_ID}.mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
-        RENAME ${ATELIER_APP_ID}.xml)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+install(FILES ${ATELIER_MIME_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT desktop)
+install(DIRECTORY ${ATELIER_ICONS_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT desktop)
+# The screenshots the metadata names, for publishing under the website.
+list(TRANSFORM ATELIER_SCREENSHOT_FILES PREPEND ${ATELIER_BRAND_DIR}/screenshots/ OUTPUT_VARIABLE ATELIER_SCREENSHOT_PATHS)
+install(FILES ${ATELIER_SCREENSHOT_PATHS} DESTINATION ${ATELIER_INSTALL_RESOURCES_DIR}/screenshots COMPONENT desktop)
 
-# scripts/package.sh: build/atelier_<version>-<build>_amd64.deb
+# scripts/package.sh: build/<executable>_<version>-<build>_amd64.deb
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME atelier)
+set(CPACK_PACKAGE_NAME ${ATELIER_EXECUTABLE})
 set(CPACK_PACKAGE_VERSION ${ATELIER_VERSION})
 set(CPACK_PACKAGE_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
 set(CPACK_PACKAGE_VERSION_MINOR ${PROJECT_VERSION_MINOR})
 set(CPACK_PACKAGE_VERSION_PATCH ${PROJECT_VERSION_PATCH})
-set(CPACK_PACKAGE_VENDOR "The Atelier developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop editor for photo books, calendars and prints")
-set(CPACK_PACKAGE_DESCRIPTION "Atelier runs a web-based photo-product editor in a native window, keeps an offline\n copy of it up to date and gives it access to the user's pictures and files.")
+set(CPACK_PACKAGE_VENDOR "${ATELIER_DEVELOPER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${ATELIER_SUMMARY}")
+list(JOIN ATELIER_DESCRIPTION "\n\n" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${ATELIER_BUILD_NUMBER})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Atelier developers <packages@atelier.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ATELIER_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ATELIER_WEBSITE})
 # Library dependencies as dpkg-shlibdeps computes them from the binary.

@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-out="${2:-$root/data/screenshots}"
+out="${2:-$root/brand/atelier/screenshots}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

@@ -97,7 +97,8 @@ PictureLibrary makeImageLibrary(UserDefaults& defaults, std::shared_ptr<platform
 void askForPhotoLibraryConsent(MediaLibraryImageSource& photoLibraries, std::shared_ptr<platform::Panels> panels) {
   photoLibraries.askForConsentAtStart([panels](std::function<void(bool)> answer) {
     if (!panels) return;
-    panels->showAlertSheet({"Show your Shotwell and digiKam albums? Atelier only reads them.", "", {"Allow", "Don't Allow"}},
+    panels->showAlertSheet({"Show your Shotwell and digiKam albums? " + AppInfo::displayName() + " only reads them.", "",
+                            {"Allow", "Don't Allow"}},
                            [answer](int button) { answer(button == 0); });
   });
 }

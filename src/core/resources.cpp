@@ -12,7 +12,7 @@
 
 // The build sets it from the install layout; builds that do not install use the usual one.
 #ifndef ATELIER_DATA_FROM_BINDIR
-#define ATELIER_DATA_FROM_BINDIR "../share/atelier"
+#define ATELIER_DATA_FROM_BINDIR "../share"
 #endif
 
 namespace atelier {
@@ -38,8 +38,9 @@ fs::path defaultDirectory() {
   auto executable = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::current_path(ec) / "Resources";
   auto beside = executable.parent_path() / "Resources";
-  // An installed copy keeps them in the prefix's data folder (bin/../share/atelier).
-  auto installed = (executable.parent_path() / ATELIER_DATA_FROM_BINDIR).lexically_normal();
+  // An installed copy keeps them in the prefix's data folder under its own
+  // name (bin/NAME finds share/NAME), so a branded build's renamed binary does too.
+  auto installed = (executable.parent_path() / ATELIER_DATA_FROM_BINDIR / executable.filename()).lexically_normal();
   if (!fs::exists(beside, ec) && fs::is_directory(installed, ec)) return installed;
   return beside;
 }

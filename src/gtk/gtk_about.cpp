@@ -37,7 +37,8 @@ void showAboutDialog(GtkWindow* parent) {
   auto website = Resources::infoString("AtelierWebsite").value_or("");
   auto licence = Resources::infoString("AtelierLicense").value_or("");
   auto copyright = Resources::infoString("AtelierCopyright").value_or("");
-  const char* authors[] = {"The Atelier developers", nullptr};
+  auto developer = Resources::infoString("AtelierDeveloper").value_or("");
+  const char* authors[] = {developer.c_str(), nullptr};
   GtkWidget* about = gtk_about_dialog_new();
   GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(about);
   gtk_window_set_transient_for(GTK_WINDOW(about), parent);
@@ -51,7 +52,7 @@ void showAboutDialog(GtkWindow* parent) {
     gtk_about_dialog_set_license_type(dialog, GTK_LICENSE_CUSTOM);
     gtk_about_dialog_set_license(dialog, licence.c_str());
   }
-  gtk_about_dialog_set_authors(dialog, authors);
+  if (!developer.empty()) gtk_about_dialog_set_authors(dialog, authors);
   gtk_about_dialog_add_credit_section(dialog, "Built with", const_cast<const char**>(kBuiltWith));
   gtk_dialog_add_button(GTK_DIALOG(about), Resources::localizedString("platform.alert.button.showLogs").c_str(),
                         kOpenLogs);

@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     } else {
       // Sends the activation (or the file) to the first instance and waits until it left.
       status = g_application_run(G_APPLICATION(gtkApplication), runCount, runArguments.data());
-      std::printf("Atelier is already running: its window was brought to the front.\n");
+      std::printf("%s is already running: its window was brought to the front.\n", AppInfo::displayName().c_str());
     }
     g_object_unref(gtkApplication);
     return status;

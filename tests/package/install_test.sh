@@ -31,4 +31,6 @@ fi
 grep -qx 'Exec=atelier %f' "$prefix/share/applications/org.atelier.Atelier.desktop" || { echo "Exec lacks %f"; status=1; }
 grep -q '^MimeType=.*application/x-atelier-project;' "$prefix/share/applications/org.atelier.Atelier.desktop" ||
   { echo "the launcher lacks the project type"; status=1; }
+# The demo brand's launcher, metadata, project type and screenshots.
+"$(dirname "$0")/brand_check.sh" "$prefix" org.atelier.Atelier atelier Atelier || status=1
 exit $status

@@ -18,6 +18,11 @@ for entry in ./usr/bin/atelier ./usr/bin/atelier-bundle-tool ./usr/bin/atelier-u
     ./usr/share/icons/hicolor/256x256/apps/org.atelier.Atelier.png; do
   grep -qxF "$entry" <<<"$contents" || { echo "missing from $(basename "$deb"): $entry"; status=1; }
 done
+# Version and build number as the application reads them.
+info="$build/Resources/Info.json"
+version="$(sed -n 's/.*"CFBundleShortVersionString": *"\([^"]*\)".*/\1/p' "$info")"
+version+="-$(sed -n 's/.*"CFBundleVersion": *"\([^"]*\)".*/\1/p' "$info")"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "the package's version is not $version"; status=1; }
 # The libraries the binary links, as dpkg-shlibdeps found them.
 depends="$(dpkg-deb -f "$deb" Depends)"
 for library in libwebkit2gtk-4.1-0 libgtk-3-0 libsqlite3-0 libcurl4; do
