@@ -7,8 +7,9 @@
 namespace atelier {
 
 // Whether the process runs in development mode, and from where the editor
-// comes then. Set once in main() before the application starts; read from
-// any thread afterwards.
+// comes then; an http:// development server is also handed to the loopback
+// server, which forwards to it. Set once in main() before the application
+// starts; read from any thread afterwards.
 class DevelopmentMode {
  public:
   static void set(std::optional<DevelopmentSource> source);

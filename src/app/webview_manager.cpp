@@ -16,6 +16,7 @@
 #include "core/main_queue.h"
 #include "core/resources.h"
 #include "http/proxy_address.h"
+#include "serving/development_web_app.h"
 #include "serving/load_save_module_web_object.h"
 #include "serving/request_proxy.h"
 
@@ -148,7 +149,9 @@ const std::shared_ptr<platform::WebView>& WebviewManager::webview() {
 }
 
 std::string WebviewManager::startURL() {
-  // A development server is loaded as it is; the loopback routes stay at their absolute addresses.
+  // A development server's page, under our origin: the loopback server forwards to it.
+  if (auto server = DevelopmentWebApp::server()) return ProxyAddress::baseURL() + server->startPath.substr(1);
+  // One it cannot forward to (https) is loaded as it is, without the app's routes.
   if (const auto& development = DevelopmentMode::source(); development && development->kind == DevelopmentSource::Kind::url) {
     return development->location;
   }

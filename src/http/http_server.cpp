@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/thrown_text.h"
 #include "http/body_memory_budget.h"
+#include "http/byte_tunnel.h"
 #include "http/open_file_limit.h"
 #include "http/response_preparation.h"
 #include "http/spooled_body.h"
@@ -47,6 +48,7 @@ struct Handler {
   HttpServer::Match match;
   HttpServer::Process process;
   HttpServer::Admit admit;
+  HttpServer::Tunnel tunnel;
   // Answers at once, on the connection's thread (files of a directory).
   std::function<HttpResponse(const HttpRequest&)> respond;
 };
@@ -214,6 +216,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
       beast::error_code ec;
       self->timer_.cancel();
+      if (auto tunnel = self->tunnel_.lock()) tunnel->close();
       self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
       self->stream_.close();
     });
@@ -313,6 +316,7 @@ class Session : public std::enable_shared_from_this<Session> {
     });
     if (failure) return refuse(handlerFailed(*request, *failure), *request);
     if (!matched) return refuse(HttpResponse::text("Not Found", 404), *request);
+    if (handler_->tunnel) return openTunnel(std::move(request));
     if (admission.refusal) return refuse(std::move(*admission.refusal), *request);
     timed_ = admission.timed;
     request_ = std::move(request);
@@ -363,6 +367,31 @@ class Session : public std::enable_shared_from_this<Session> {
     endPhase();
     if (!parser_->is_done()) keepAlive_ = false;
     send(std::move(response), request);
+  }
+
+  // The connection now belongs to a tunnel: the route's head goes first,
+  // then what the client sent after its header (a body, WebSocket frames).
+  void openTunnel(std::shared_ptr<HttpRequest> request) {
+    std::expected<TunnelTarget, HttpResponse> target = std::unexpected(statusResponse(500));
+    if (auto failure = thrownBy([&] { target = handler_->tunnel(*request); })) {
+      target = std::unexpected(handlerFailed(*request, *failure));
+    }
+    if (!target) return refuse(std::move(target.error()), *request);
+    endPhase();
+    stream_.expires_never();
+    auto first = std::move(target->head);
+    first.append(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    buffer_.consume(buffer_.size());
+    auto tunnel = std::make_shared<ByteTunnel>(stream_, shared_from_this());
+    tunnel_ = tunnel;
+    auto where = target->host + ":" + std::to_string(target->port);
+    tunnel->open(target->host, target->port, std::move(first),
+                 [self = shared_from_this(), request, where](std::optional<std::string> failure) {
+                   if (!failure) return;
+                   logError(kSource, "tunnel", "Could not reach " + where + " for " + request->summary() + ": " + *failure);
+                   self->keepAlive_ = false;
+                   self->send(statusResponse(502), *request);
+                 });
   }
 
   HttpResponse handlerFailed(const HttpRequest& request, std::string_view what) {
@@ -537,6 +566,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool timed_ = true;
   std::shared_ptr<HttpRequest> request_;  // while its body is read
   std::shared_ptr<HttpRequest> pending_;  // while its handler works
+  std::weak_ptr<ByteTunnel> tunnel_;       // once the connection is handed over
   uint64_t generation_ = 0;
   bool processing_ = false;
   std::optional<HttpResponse> immediate_;
@@ -632,6 +662,13 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::addHandler(Match match, Process process, Admit admit) {
   impl_->handlers.push_back({std::move(match), std::move(process), std::move(admit)});
+}
+
+void HttpServer::addTunnel(Match match, Tunnel tunnel) {
+  Handler handler;
+  handler.match = std::move(match);
+  handler.tunnel = std::move(tunnel);
+  impl_->handlers.push_back(std::move(handler));
 }
 
 void HttpServer::addDirectoryHandler(std::string basePath, std::filesystem::path directory, unsigned cacheAge) {

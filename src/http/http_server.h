@@ -45,6 +45,15 @@ struct Admission {
   bool timed = true;                    // false: no handler deadline (the handler bounds itself)
 };
 
+// Where a connection handed to a tunnel goes: "head" is sent first, then
+// whatever the client sends after its request's header; the far side's
+// bytes come back as they are.
+struct TunnelTarget {
+  std::string host;
+  uint16_t port = 0;
+  std::string head;
+};
+
 // The loopback HTTP/1.1 server: keep-alive, one request at a time per
 // connection (pipelined requests wait their turn), listening on 127.0.0.1
 // and ::1 only. Requests whose Host is not a loopback name with our port get
@@ -58,6 +67,8 @@ class HttpServer {
   using Match = std::function<bool(const HttpRequest&)>;
   using Process = std::function<void(std::shared_ptr<HttpRequest>, Completion)>;
   using Admit = std::function<Admission(const HttpRequest&)>;
+  // A target for the connection, or the answer that refuses it.
+  using Tunnel = std::function<std::expected<TunnelTarget, HttpResponse>(const HttpRequest&)>;
 
   explicit HttpServer(HttpServerOptions options = {});
   ~HttpServer();
@@ -67,6 +78,11 @@ class HttpServer {
   // Handlers are tried last added first; add them before start(). Match and
   // admit see the request without its body; without admit, the defaults.
   void addHandler(Match match, Process process, Admit admit = {});
+  // Requests it matches (seen without their body) are not answered here:
+  // their connection is joined to the target the tunnel names until either
+  // side closes (a WebSocket upgrade, say), or 502 when it cannot be
+  // reached. Tried in turn with the handlers; tunnel runs on the server's threads.
+  void addTunnel(Match match, Tunnel tunnel);
   // Serves files below the directory under "basePath" (ending in "/"), for GET.
   void addDirectoryHandler(std::string basePath, std::filesystem::path directory, unsigned cacheAge);
 

@@ -6,18 +6,29 @@ namespace atelier {
 namespace {
 
 std::mutex mutex;
-std::optional<std::filesystem::path> chosen;
+std::optional<std::filesystem::path> chosenFolder;
+std::optional<DevelopmentServer> chosenServer;
 
 }  // namespace
 
 void DevelopmentWebApp::setFolder(std::optional<std::filesystem::path> folder) {
   std::lock_guard lock(mutex);
-  chosen = std::move(folder);
+  chosenFolder = std::move(folder);
 }
 
 std::optional<std::filesystem::path> DevelopmentWebApp::folder() {
   std::lock_guard lock(mutex);
-  return chosen;
+  return chosenFolder;
+}
+
+void DevelopmentWebApp::setServer(std::optional<DevelopmentServer> server) {
+  std::lock_guard lock(mutex);
+  chosenServer = std::move(server);
+}
+
+std::optional<DevelopmentServer> DevelopmentWebApp::server() {
+  std::lock_guard lock(mutex);
+  return chosenServer;
 }
 
 }  // namespace atelier

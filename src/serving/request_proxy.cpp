@@ -59,6 +59,7 @@ void RequestProxy::setup() {
   webappDirectory_ = webApplicationDirectory();
   logInfo(kSource, "setup()", "test - base url: " + LocalURL::fromPath(webappDirectory_).url);
   webserver_->addDirectoryHandler(std::string("/") + ProxyAddress::kWebappPrefix + "/", webappDirectory_, 0);
+  if (auto development = DevelopmentWebApp::server()) forwardToDevelopmentServer(*webserver_, *development);
   registerRoute(ProxyAddress::kFilePrefix, &RequestProxy::fileRoute);
   createWebserver();
   port_ = webserver_->port();

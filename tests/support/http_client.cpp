@@ -121,6 +121,21 @@ std::optional<ClientResponse> RawConnection::readResponse(bool headRequest, std:
   return response;
 }
 
+std::string RawConnection::receive(size_t count, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (buffer_.size() < count && fill(deadline)) {
+  }
+  auto taken = buffer_.substr(0, count);
+  buffer_.erase(0, taken.size());
+  return taken;
+}
+
+bool RawConnection::closedByPeer(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (fill(deadline)) buffer_.clear();
+  return eof_;
+}
+
 std::string requestText(const std::string& method, const std::string& target, uint16_t port,
                         const std::string& extraHeaders, const std::string& body) {
   std::string text = method + " " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n";

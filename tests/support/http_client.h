@@ -28,6 +28,10 @@ class RawConnection {
   // Reads one response (Content-Length bodies, or up to the close).
   std::optional<ClientResponse> readResponse(bool headRequest = false,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Up to count bytes as they come: fewer when the deadline passes or the peer closes.
+  std::string receive(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Whether the peer closed the connection within the timeout; bytes before the close are dropped.
+  bool closedByPeer(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);
