@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -133,23 +134,25 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
     if (auto tags = request.find(http::field::if_none_match); tags != request.end()) {
       notModified = matchesTag(std::string_view(tags->value().data(), tags->value().size()), etag);
     }
-    http::response<http::string_body> response{notModified ? http::status::not_modified : http::status::ok,
-                                               request.version()};
+    // The release's own bytes go out, uncopied: a map can be large and is
+    // asked for far more often than anything else. `release` keeps them.
+    using MapBody = http::span_body<const char>;
+    http::response<MapBody> response{notModified ? http::status::not_modified : http::status::ok, request.version()};
     finish(response, request);
     response.set(http::field::etag, etag);
     response.set(http::field::cache_control, "public, max-age=" + std::to_string(options.cacheMaxAge));
     if (!notModified) {
+      const auto& map = (*release)->fileMap();
       response.set(http::field::content_type, "application/json");
-      response.body() = (*release)->fileMap();
-      response.prepare_payload();
       // HEAD: the length of what GET would send, without the bytes.
-      if (request.method() == http::verb::head) response.body().clear();
+      response.content_length(map.size());
+      if (request.method() != http::verb::head) response.body() = MapBody::value_type(map.data(), map.size());
     }
     Outcome outcome{static_cast<unsigned>(response.result()), response.body().size(), response.keep_alive(), {}};
     beast::error_code ec;
     stream.expires_after(kWriteTimeout);
     if (request.method() == http::verb::head) {
-      http::response_serializer<http::string_body> serializer{response};
+      http::response_serializer<MapBody> serializer{response};
       co_await http::async_write_header(stream, serializer, asio::redirect_error(use_awaitable, ec));
     } else {
       co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
