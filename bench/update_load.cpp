@@ -1,8 +1,9 @@
 // Simulated desktops asking a server for updates, on libcurl: every desktop
 // keeps one connection, fetches the file map once to connect (not counted),
 // then MAP_ROUNDS more times, then posts BODY_FILE for the missing-files ZIP.
-// The phases run one after the other, each with every desktop busy at once.
-//   bench_update_load MAP_URL MISSING_URL BODY_FILE DESKTOPS MAP_ROUNDS
+// The phases run one after the other, each with every desktop busy at once;
+// PHASES "map" or "zip" runs only that one (after connecting).
+//   bench_update_load MAP_URL MISSING_URL BODY_FILE DESKTOPS MAP_ROUNDS [PHASES]
 // Prints "map REQUESTS_PER_S P99_MS FAILURES" and
 // "zip MB_PER_S P99_MS FAILURES BYTES"; exits 1 when any request failed.
 #include <curl/curl.h>
@@ -96,17 +97,20 @@ double p99(const PhaseResult& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s MAP_URL MISSING_URL BODY_FILE DESKTOPS MAP_ROUNDS\n", argv[0]);
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: %s MAP_URL MISSING_URL BODY_FILE DESKTOPS MAP_ROUNDS [map|zip|both]\n", argv[0]);
     return 2;
   }
+  const std::string phases = argc == 7 ? argv[6] : "both";
+  const bool maps = phases == "map" || phases == "both";
+  const bool zips = phases == "zip" || phases == "both";
   const std::string mapURL = argv[1];
   const std::string missingURL = argv[2];
   std::ifstream file(argv[3], std::ios::binary);
   const std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const int desktopCount = std::atoi(argv[4]);
   const int mapRounds = std::atoi(argv[5]);
-  if (!file || body.empty() || desktopCount < 1 || desktopCount > 10'000 || mapRounds < 1 || mapRounds > 10'000) {
+  if (!file || body.empty() || (!maps && !zips) || desktopCount < 1 || desktopCount > 10'000 || mapRounds < 1 || mapRounds > 10'000) {
     std::fprintf(stderr, "%s: a readable body, 1 to 10000 desktops and map rounds\n", argv[0]);
     return 2;
   }
@@ -136,17 +140,24 @@ int main(int argc, char** argv) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   };
 
-  auto connected = run(multi, desktops, 1, get);
-  auto maps = run(multi, desktops, mapRounds, get);
-  auto zips = run(multi, desktops, 1, post);
-  std::printf("map %.0f %.2f %ld\n", static_cast<double>(maps.latencies.size()) / maps.seconds, p99(maps),
-              maps.failures + connected.failures);
-  std::printf("zip %.1f %.2f %ld %lld\n", static_cast<double>(zips.bytes) / 1e6 / zips.seconds, p99(zips),
-              zips.failures, static_cast<long long>(zips.bytes));
+  long failures = run(multi, desktops, 1, get).failures;
+  std::printf("connect %ld\n", failures);
+  if (maps) {
+    auto result = run(multi, desktops, mapRounds, get);
+    std::printf("map %.0f %.2f %ld\n", static_cast<double>(result.latencies.size()) / result.seconds, p99(result),
+                result.failures);
+    failures += result.failures;
+  }
+  if (zips) {
+    auto result = run(multi, desktops, 1, post);
+    std::printf("zip %.1f %.2f %ld %lld\n", static_cast<double>(result.bytes) / 1e6 / result.seconds, p99(result),
+                result.failures, static_cast<long long>(result.bytes));
+    failures += result.failures;
+  }
 
   for (auto& desktop : desktops) curl_easy_cleanup(desktop.easy);
   curl_slist_free_all(headers);
   curl_multi_cleanup(multi);
   curl_global_cleanup();
-  return connected.failures + maps.failures + zips.failures > 0 ? 1 : 0;
+  return failures > 0 ? 1 : 0;
 }

@@ -4,7 +4,9 @@
 # atelier-update-server serving a bundle database, and from nginx serving the
 # same map and a ZIP the update server made beforehand as static files. Both
 # write one log line per request. Prints requests/s and p99 of the map, MB/s
-# of the ZIPs, each as a ratio to nginx, and the update server's peak RSS.
+# of the ZIPs, each as a ratio to nginx, the update server's peak RSS, and
+# the processor time each server spent per answer (steadier than rates on a
+# machine whose cores are shared).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -61,7 +63,7 @@ http {
     listen 127.0.0.1:$front backlog=4096;
     root $work/static;
     location = /filemap.json { default_type application/json; }
-    location = /missing { error_page 405 =200 /update.zip; }
+    location = /missing { rewrite ^ /update.zip break; error_page 405 =200 /update.zip; }
     location = /update.zip { default_type application/zip; }
   }
 }
@@ -72,10 +74,29 @@ curl -sf -X POST --data-binary "@$work/body.json" "http://127.0.0.1:$front/missi
   { echo "nginx does not answer the ZIP"; exit 1; }
 
 rss() { awk -v key="$1:" '$1 == key {print $2}' "/proc/$server/status"; }
+# Processor time of the given processes, in clock ticks.
+ticks() { for pid in "$@"; do awk '{print $14 + $15}' "/proc/$pid/stat"; done | awk '{s += $1} END {print s}'; }
+workers=($(pgrep -P "$(cat "$work/nginx.pid")"))
+# load NAME MAP_URL MISSING_URL PIDS...: one phase at a time, each with the
+# processor time it cost; sets NAME_out and NAME_map_ms, NAME_zip_ms.
+load() {
+  local name="$1" map="$2" missing="$3" out="" before after
+  shift 3
+  for phase in map zip; do
+    before="$(ticks "$@")"
+    out+="$("$build/bench/bench_update_load" "$map" "$missing" "$work/body.json" "$desktops" "$rounds" "$phase" || true)"$'\n'
+    after="$(ticks "$@")"
+    # The map phase answers every desktop once more to connect.
+    local answers=$desktops
+    [ "$phase" = map ] && answers=$((desktops * (rounds + 1)))
+    printf -v "${name}_${phase}_ms" '%s' "$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n=$answers \
+      'BEGIN { printf "%.3f", t * 1000 / hz / n }')"
+  done
+  printf -v "${name}_out" '%s' "$out"
+}
 rss_before="$(rss VmRSS)"
-load() { "$build/bench/bench_update_load" "$1" "$2" "$work/body.json" "$desktops" "$rounds"; }
-nginx_out="$(load "http://127.0.0.1:$front/filemap.json" "http://127.0.0.1:$front/missing" || true)"
-atelier_out="$(load "$map_url" "$missing_url" || true)"
+load nginx "http://127.0.0.1:$front/filemap.json" "http://127.0.0.1:$front/missing" "${workers[@]}"
+load atelier "$map_url" "$missing_url" "$server"
 rss_after="$(rss VmRSS)"
 peak="$(rss VmHWM)"
 field() { awk -v kind="$1" -v n="$2" '$1 == kind {print $n}' <<< "$3"; }
@@ -89,6 +110,9 @@ printf 'map: atelier %s req/s (p99 %s ms), nginx %s req/s (p99 %s ms); ratio %s,
 printf 'zip: atelier %s MB/s (p99 %s ms), nginx %s MB/s (p99 %s ms); ratio %s\n' \
   "$(field zip 2 "$atelier_out")" "$(field zip 3 "$atelier_out")" "$(field zip 2 "$nginx_out")" \
   "$(field zip 3 "$nginx_out")" "$(ratio "$(field zip 2 "$atelier_out")" "$(field zip 2 "$nginx_out")")"
+printf 'processor time per answer: map atelier %s ms, nginx %s ms (ratio %s); zip atelier %s ms, nginx %s ms (ratio %s)\n' \
+  "$atelier_map_ms" "$nginx_map_ms" "$(ratio "$atelier_map_ms" "$nginx_map_ms")" \
+  "$atelier_zip_ms" "$nginx_zip_ms" "$(ratio "$atelier_zip_ms" "$nginx_zip_ms")"
 echo "update server RSS: ${rss_before} kB before, ${rss_after} kB after, peak ${peak} kB"
-echo "failures: atelier map $(field map 4 "$atelier_out") zip $(field zip 4 "$atelier_out")," \
-  "nginx map $(field map 4 "$nginx_out") zip $(field zip 4 "$nginx_out")"
+failures() { awk '$1 == "connect" {s += $2} $1 == "map" || $1 == "zip" {s += $4} END {print s + 0}' <<< "$1"; }
+echo "failed requests: atelier $(failures "$atelier_out"), nginx $(failures "$nginx_out")"
