@@ -162,27 +162,34 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   awaitable<Outcome> sendMissingFiles(beast::tcp_stream& stream, const Request& request) {
-    auto map = OVLFilemap::decode(request.body());
-    if (!map) co_return co_await sendText(stream, request, http::status::bad_request, "The body is no file map");
-    const auto& files = map->files.value_or(std::vector<OVLFilemap::File>{});
-    if (files.size() > options.maxFiles) {
-      co_return co_await sendText(stream, request, http::status::payload_too_large,
-                                  "At most " + std::to_string(options.maxFiles) + " files in one request");
-    }
     auto release = source.current();
-    if (!release) co_return co_await sendText(stream, request, http::status::service_unavailable, release.error());
-    std::vector<StoredZipLayout::Entry> entries;
-    entries.reserve(files.size());
-    std::set<std::string_view> seen;
-    for (const auto& file : files) {
-      const Release::File* known = (*release)->find(file.path);
-      if (!known) co_return co_await sendText(stream, request, http::status::not_found, "Not in the release: " + file.path);
-      if (!seen.insert(file.path).second) {
-        co_return co_await sendText(stream, request, http::status::bad_request, "Asked twice: " + file.path);
+    std::shared_ptr<const StoredZipLayout> layout;
+    {
+      // The decoded map lives only here: thousands of archives may stream at once.
+      auto map = OVLFilemap::decode(request.body());
+      if (!map) co_return co_await sendText(stream, request, http::status::bad_request, "The body is no file map");
+      static const std::vector<OVLFilemap::File> kNoFiles;
+      const auto& files = map->files ? *map->files : kNoFiles;
+      if (files.size() > options.maxFiles) {
+        co_return co_await sendText(stream, request, http::status::payload_too_large,
+                                    "At most " + std::to_string(options.maxFiles) + " files in one request");
       }
-      entries.push_back({file.path, known->size, known->crc32, known->ts});
+      if (!release) co_return co_await sendText(stream, request, http::status::service_unavailable, release.error());
+      std::vector<StoredZipLayout::Entry> entries;
+      entries.reserve(files.size());
+      std::set<std::string_view> seen;
+      for (const auto& file : files) {
+        const Release::File* known = (*release)->find(file.path);
+        if (!known) {
+          co_return co_await sendText(stream, request, http::status::not_found, "Not in the release: " + file.path);
+        }
+        if (!seen.insert(file.path).second) {
+          co_return co_await sendText(stream, request, http::status::bad_request, "Asked twice: " + file.path);
+        }
+        entries.push_back({file.path, known->size, known->crc32, known->ts});
+      }
+      layout = std::make_shared<const StoredZipLayout>(std::move(entries));
     }
-    auto layout = std::make_shared<const StoredZipLayout>(std::move(entries));
     ArchiveStream archive(*release, layout);
 
     http::response<http::buffer_body> response{http::status::ok, request.version()};
