@@ -28,6 +28,8 @@ packages=(
   desktop-file-utils appstream dbus-daemon dpkg-dev
   # the text benchmark's anchor
   chromium
+  # the page's scripts under node's test runner; its types under tsc
+  nodejs node-typescript
   # project archives are checked against zip and unzip
   zip unzip
   # the update server behind a load balancer, as web teams run it

@@ -12,6 +12,12 @@ std::expected<std::shared_ptr<const DatabaseRelease>, std::string> DatabaseRelea
   // Read-only, never immutable: a release may be replaced by renaming a new file over it.
   auto connection = SqliteDatabase::open(database, {.readOnly = true});
   if (!connection) return std::unexpected("cannot open " + database.string() + ": " + connection.error());
+  // A release is published by renaming a new file over the old, never by
+  // writing into it: the read lock can be held for the connection's life,
+  // which spares every file read its lock, unlock and journal checks.
+  if (!(*connection)->inDatabase([](auto& db) { return db.executeBatch("PRAGMA locking_mode=EXCLUSIVE"); })) {
+    return std::unexpected("cannot open " + database.string() + " for reading alone");
+  }
   auto release = std::make_shared<DatabaseRelease>();
   release->storage_ = std::make_shared<DatabaseStorage>(database, true, std::move(*connection));
   auto stored = release->storage_->contents("ovl-filemap.json");

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -133,23 +134,25 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
     if (auto tags = request.find(http::field::if_none_match); tags != request.end()) {
       notModified = matchesTag(std::string_view(tags->value().data(), tags->value().size()), etag);
     }
-    http::response<http::string_body> response{notModified ? http::status::not_modified : http::status::ok,
-                                               request.version()};
+    // The release's own bytes go out, uncopied: a map can be large and is
+    // asked for far more often than anything else. `release` keeps them.
+    using MapBody = http::span_body<const char>;
+    http::response<MapBody> response{notModified ? http::status::not_modified : http::status::ok, request.version()};
     finish(response, request);
     response.set(http::field::etag, etag);
     response.set(http::field::cache_control, "public, max-age=" + std::to_string(options.cacheMaxAge));
     if (!notModified) {
+      const auto& map = (*release)->fileMap();
       response.set(http::field::content_type, "application/json");
-      response.body() = (*release)->fileMap();
-      response.prepare_payload();
       // HEAD: the length of what GET would send, without the bytes.
-      if (request.method() == http::verb::head) response.body().clear();
+      response.content_length(map.size());
+      if (request.method() != http::verb::head) response.body() = MapBody::value_type(map.data(), map.size());
     }
     Outcome outcome{static_cast<unsigned>(response.result()), response.body().size(), response.keep_alive(), {}};
     beast::error_code ec;
     stream.expires_after(kWriteTimeout);
     if (request.method() == http::verb::head) {
-      http::response_serializer<http::string_body> serializer{response};
+      http::response_serializer<MapBody> serializer{response};
       co_await http::async_write_header(stream, serializer, asio::redirect_error(use_awaitable, ec));
     } else {
       co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
@@ -159,27 +162,34 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   awaitable<Outcome> sendMissingFiles(beast::tcp_stream& stream, const Request& request) {
-    auto map = OVLFilemap::decode(request.body());
-    if (!map) co_return co_await sendText(stream, request, http::status::bad_request, "The body is no file map");
-    const auto& files = map->files.value_or(std::vector<OVLFilemap::File>{});
-    if (files.size() > options.maxFiles) {
-      co_return co_await sendText(stream, request, http::status::payload_too_large,
-                                  "At most " + std::to_string(options.maxFiles) + " files in one request");
-    }
     auto release = source.current();
-    if (!release) co_return co_await sendText(stream, request, http::status::service_unavailable, release.error());
-    std::vector<StoredZipLayout::Entry> entries;
-    entries.reserve(files.size());
-    std::set<std::string_view> seen;
-    for (const auto& file : files) {
-      const Release::File* known = (*release)->find(file.path);
-      if (!known) co_return co_await sendText(stream, request, http::status::not_found, "Not in the release: " + file.path);
-      if (!seen.insert(file.path).second) {
-        co_return co_await sendText(stream, request, http::status::bad_request, "Asked twice: " + file.path);
+    std::shared_ptr<const StoredZipLayout> layout;
+    {
+      // The decoded map lives only here: thousands of archives may stream at once.
+      auto map = OVLFilemap::decode(request.body());
+      if (!map) co_return co_await sendText(stream, request, http::status::bad_request, "The body is no file map");
+      static const std::vector<OVLFilemap::File> kNoFiles;
+      const auto& files = map->files ? *map->files : kNoFiles;
+      if (files.size() > options.maxFiles) {
+        co_return co_await sendText(stream, request, http::status::payload_too_large,
+                                    "At most " + std::to_string(options.maxFiles) + " files in one request");
       }
-      entries.push_back({file.path, known->size, known->crc32, known->ts});
+      if (!release) co_return co_await sendText(stream, request, http::status::service_unavailable, release.error());
+      std::vector<StoredZipLayout::Entry> entries;
+      entries.reserve(files.size());
+      std::set<std::string_view> seen;
+      for (const auto& file : files) {
+        const Release::File* known = (*release)->find(file.path);
+        if (!known) {
+          co_return co_await sendText(stream, request, http::status::not_found, "Not in the release: " + file.path);
+        }
+        if (!seen.insert(file.path).second) {
+          co_return co_await sendText(stream, request, http::status::bad_request, "Asked twice: " + file.path);
+        }
+        entries.push_back({file.path, known->size, known->crc32, known->ts});
+      }
+      layout = std::make_shared<const StoredZipLayout>(std::move(entries));
     }
-    auto layout = std::make_shared<const StoredZipLayout>(std::move(entries));
     ArchiveStream archive(*release, layout);
 
     http::response<http::buffer_body> response{http::status::ok, request.version()};

@@ -95,3 +95,15 @@ test('aborting cancels the transfer natively and ignores later answers', async (
   await assert.rejects(atelier.text.getFonts({ signal: already.signal }), (error) => error.name === 'AbortError');
   assert.strictEqual(calls.length, count, 'nothing is sent for an aborted signal');
 });
+
+test('the progress window has a Cancel button only for a page that listens for it', async () => {
+  const atelier = await load();
+  atelier.general.showModal('Working');
+  assert.strictEqual(last().extra, undefined);
+  let cancelled = 0;
+  atelier.general.showModal('Sending', () => { cancelled += 1; });
+  assert.strictEqual(last().name, 'general.showModal');
+  assert.strictEqual(last().parameters, 'Sending');
+  last().extra('cancel');
+  assert.strictEqual(cancelled, 1);
+});

@@ -250,6 +250,30 @@ TEST(UpdateServer, ServesTheBundleToolsDatabase) {
   EXPECT_EQ(unzipAll(archive), web);
 }
 
+// Publishing: a release renamed over the served database is what the next
+// request gets, while the first release's connection still holds its file.
+TEST(UpdateServer, ServesTheReleaseRenamedOverItsDatabase) {
+  auto root = freshDirectory("update-server-publish");
+  writeFiles(root / "v1", {{"index.html", "<html>1"}});
+  writeFiles(root / "v2", {{"index.html", "<html>2"}, {"app.js", "go()"}});
+  ASSERT_TRUE((tools::BundleBuild{.folder = root / "v1", .output = root / "current.db", .timestamp = 1}.run()));
+  UpdateServer server({.database = root / "current.db"});
+  auto port = server.start();
+  ASSERT_TRUE(port);
+  ASSERT_EQ(downloadTo(*port, post(*port, mapOf({"index.html"})), root / "first.zip").status, 200);
+
+  ASSERT_TRUE((tools::BundleBuild{.folder = root / "v2", .output = root / "next.db", .timestamp = 2}.run()));
+  fs::rename(root / "next.db", root / "current.db");
+  auto map = test::exchange(*port, requestText("GET", "/filemap.json", *port));
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->status, 200);
+  EXPECT_EQ(server.fileMap().ts, 2);
+  auto archive = root / "second.zip";
+  auto download = downloadTo(*port, post(*port, mapOf({"app.js", "index.html"})), archive);
+  ASSERT_EQ(download.status, 200);
+  EXPECT_EQ(unzipAll(archive), (Files{{"app.js", "go()"}, {"index.html", "<html>2"}}));
+}
+
 // A release in memory, for archives no folder need hold.
 class MemoryRelease : public tools::Release {
  public:

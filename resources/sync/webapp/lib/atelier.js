@@ -68,15 +68,26 @@ export class AtelierError extends Error {
   }
 }
 
+/**
+ * Options every call takes.
+ * @typedef {object} CallOptions
+ * @property {AbortSignal} [signal] aborting rejects the call with an "AbortError"
+ */
+
+// The globals the container injects, read untyped here: atelier.d.ts declares them.
+const scope = /** @type {any} */ (globalThis);
+
 /** @returns {boolean} whether the page runs inside Atelier (the bridge is there) */
 export function available() {
-  return typeof globalThis._osx === 'object' && globalThis._osx !== null && !!globalThis.__bridge;
+  return typeof scope._osx === 'object' && scope._osx !== null && !!scope.__bridge;
 }
 
+/** @param {AbortSignal|undefined} signal @returns {Error} */
 function aborted(signal) {
   return signal && signal.reason instanceof Error ? signal.reason : new DOMException('Aborted', 'AbortError');
 }
 
+/** @param {string} call @param {*} payload @returns {AtelierError} */
 function toError(call, payload) {
   if (payload instanceof AtelierError) return payload;
   // Project archives fail with { message, code }; everything else with a bare code.
@@ -86,9 +97,17 @@ function toError(call, payload) {
   return new AtelierError(call, typeof payload === 'number' ? payload : ErrorCode.unknown);
 }
 
+/**
+ * @param {string} object
+ * @param {string} fn
+ * @param {*} parameters
+ * @param {(value: any) => void} [onSuccess]
+ * @param {(failure: any) => void} [onFailure]
+ * @param {(value: any) => void} [onExtra]
+ */
 function post(object, fn, parameters, onSuccess, onFailure, onExtra) {
   if (!available()) throw new AtelierError(object + '.' + fn, ErrorCode.unknown, 'no native bridge');
-  globalThis._osx[object][fn](parameters, onSuccess, onFailure, onExtra);
+  scope._osx[object][fn](parameters, onSuccess, onFailure, onExtra);
 }
 
 /**
@@ -97,7 +116,7 @@ function post(object, fn, parameters, onSuccess, onFailure, onExtra) {
  * @param {string} object web object
  * @param {string} fn function
  * @param {*} [parameters] sent as JSON
- * @param {{signal?: AbortSignal}} [options]
+ * @param {CallOptions} [options]
  * @returns {Promise<T>}
  */
 export function call(object, fn, parameters, options = {}) {
@@ -105,6 +124,7 @@ export function call(object, fn, parameters, options = {}) {
   return new Promise((resolve, reject) => {
     if (signal && signal.aborted) { reject(aborted(signal)); return; }
     let settled = false;
+    /** @param {(value: any) => void} action @param {*} value */
     const settle = (action, value) => {
       if (settled) return;
       settled = true;
@@ -154,24 +174,31 @@ export function send(object, fn, parameters) {
  */
 export function stream(object, fn, parameters, how) {
   const name = object + '.' + fn;
+  /** @type {T[]} */
   const queue = [];
+  /** @type {Array<{resolve: (step: IteratorResult<T>) => void, reject: (error: Error) => void}>} */
   const waiting = [];
   let done = false;
+  /** @type {Error|null} */
   let failure = null;
   let successes = 0;
-  let resolveResult, rejectResult;
+  /** @type {(value: R) => void} */
+  let resolveResult;
+  /** @type {(error: Error) => void} */
+  let rejectResult;
   const result = new Promise((resolve, reject) => { resolveResult = resolve; rejectResult = reject; });
   result.catch(() => {});  // the iterator reports the failure too
 
   function wake() {
     while (waiting.length) {
-      const next = waiting.shift();
-      if (queue.length) next.resolve({ value: queue.shift(), done: false });
+      const next = /** @type {typeof waiting[number]} */ (waiting.shift());
+      if (queue.length) next.resolve({ value: /** @type {T} */ (queue.shift()), done: false });
       else if (failure) next.reject(failure);
       else if (done) next.resolve({ value: undefined, done: true });
       else { waiting.unshift(next); break; }
     }
   }
+  /** @param {Error|null} error @param {*} [value] */
   function finish(error, value) {
     if (done) return;
     done = true;
@@ -179,6 +206,7 @@ export function stream(object, fn, parameters, how) {
     if (error) { failure = error; rejectResult(error); } else resolveResult(value);
     wake();
   }
+  /** @param {T} value */
   function push(value) {
     if (done) return;
     queue.push(value);
@@ -207,7 +235,7 @@ export function stream(object, fn, parameters, how) {
         (code) => finish(toError(name, code)),
         how.items === 'extra' ? push : undefined);
     } catch (error) {
-      finish(error);
+      finish(/** @type {Error} */ (error));
     }
   }
 
@@ -271,8 +299,14 @@ export const general = {
   removeCloseRequestHandler: (id) => call('general', 'removeCloseRequestHandler', String(id)),
   /** Quits at once, without asking the page again. */
   closeApplication: () => send('general', 'closeApplication'),
-  /** @param {string} text shown in a modal progress window */
-  showModal: (text) => send('general', 'showModal', text),
+  /**
+   * @param {string} text shown in a modal progress window
+   * @param {() => void} [onCancel] given: the window has a Cancel button, which closes it and calls this
+   */
+  showModal: (text, onCancel) => {
+    if (onCancel) post('general', 'showModal', text, undefined, undefined, () => onCancel());
+    else send('general', 'showModal', text);
+  },
   hideModal: () => send('general', 'hideModal'),
 };
 
@@ -284,8 +318,8 @@ export const general = {
  * @property {string} id
  * @property {string} name
  * @property {'folder'} type
- * @property {'true'|'false'} [removable] "true" for a folder the user added
- * @property {string} [icon] address of the folder's icon
+ * @property {'true'|'false'} removable "true" for a folder the user added
+ * @property {string} icon address of the folder's icon, "" when it has none
  */
 
 /**
@@ -294,11 +328,13 @@ export const general = {
  * @property {string} id
  * @property {string} name the file's name
  * @property {'picture'} type
+ * @property {string} mimeType
  * @property {number} dimensionX width in pixels
  * @property {number} dimensionY height in pixels
  * @property {number|null} exifDate milliseconds since 1970, null when unknown
  * @property {number} filesize bytes
- * @property {number} lastModified milliseconds since 1970
+ * @property {number|null} lastModified milliseconds since 1970, null when unknown
+ * @property {1} orientation the sizes are upright already
  */
 
 /**
@@ -335,50 +371,51 @@ export const general = {
  * picture cannot be kept.
  */
 export const picture = {
-  /** @returns {Promise<Folder[]>} the photo managers' catalogues first, then the user's folders */
+  /** @returns {Promise<Folder[]>} the photo managers' catalogues first, then the user's folders @param {CallOptions} [options] */
   getRootFolders: (options) => call('picture', 'getRootFolders', undefined, options),
-  /** @param {string} folderID @returns {Promise<number>} */
+  /** @param {string} folderID @returns {Promise<number>} @param {CallOptions} [options] */
   getPictureCount: (folderID, options) => call('picture', 'getPictureCount', folderID, options),
   /**
    * A folder's entries, slice by slice (50 a slice).
    * @param {string} folderID
-   * @param {{signal?: AbortSignal}} [options]
+   * @param {CallOptions} [options]
    * @returns {Answers<ItemsSlice, ItemsSlice>}
    */
   items: (folderID, options = {}) => stream('picture', 'getItems', folderID,
     { items: 'success', isLast: (slice) => slice.flags.isLast === 'true', signal: options.signal }),
-  /** @param {LoadImageRequest} request @returns {Promise<string>} address of a screen preview */
+  /** @param {LoadImageRequest} request @returns {Promise<string>} address of a screen preview @param {CallOptions} [options] */
   loadImage: (request, options) => call('picture', 'loadImage', request, options),
-  /** @param {LoadImageRequest} request @returns {Promise<string>} address of a high-quality rendition */
+  /** @param {LoadImageRequest} request @returns {Promise<string>} address of a high-quality rendition @param {CallOptions} [options] */
   loadScaledImage: (request, options) => call('picture', 'loadScaledImage', request, options),
-  /** @param {LoadImageRequest} request @returns {Promise<ScaledImage>} */
+  /** @param {LoadImageRequest} request @returns {Promise<ScaledImage>} @param {CallOptions} [options] */
   loadScaledImageWithExtendedData: (request, options) =>
     call('picture', 'loadScaledImageWithExtendedData', request, options),
-  /** @param {LoadImageRequest} request its size is ignored @returns {Promise<string>} */
+  /** @param {LoadImageRequest} request its size is ignored @returns {Promise<string>} @param {CallOptions} [options] */
   loadUnscaledImage: (request, options) => call('picture', 'loadUnscaledImage', request, options),
-  /** @param {string} imageID @returns {Promise<true>} rejects with 200 when the picture is gone */
+  /** @param {string} imageID @returns {Promise<true>} rejects with 200 when the picture is gone @param {CallOptions} [options] */
   checkImage: (imageID, options) => call('picture', 'checkImage', imageID, options),
   /**
    * Downloads a picture into a context.
    * @param {{url: string, headerFields: Object<string, string>, context: string}} request
    * @returns {Promise<Picture>}
+   * @param {CallOptions} [options]
    */
   importImage: (request, options) => call('picture', 'importImage', request, options),
-  /** @param {{imageID: string, context: string}} request @returns {Promise<true>} */
+  /** @param {{imageID: string, context: string}} request @returns {Promise<true>} @param {CallOptions} [options] */
   retainImage: (request, options) => call('picture', 'retainImage', request, options),
   /**
    * Makes a context hold exactly these pictures.
    * @param {{imageIDs: string[], context: string}} request
-   * @param {{signal?: AbortSignal}} [options]
+   * @param {CallOptions} [options]
    * @returns {Answers<RetentionProgress, true>}
    */
   setRetainedImages: (request, options = {}) => stream('picture', 'setRetainedImages', request,
     { items: 'extra', signal: options.signal }),
-  /** @param {{imageID: string, context: string}} request @returns {Promise<true>} */
+  /** @param {{imageID: string, context: string}} request @returns {Promise<true>} @param {CallOptions} [options] */
   releaseImage: (request, options) => call('picture', 'releaseImage', request, options),
-  /** @returns {Promise<string[]>} */
+  /** @returns {Promise<string[]>} @param {CallOptions} [options] */
   getRetainedImageContexts: (options) => call('picture', 'getRetainedImageContexts', undefined, options),
-  /** @param {{imageIDs: string[], context: string}} request @returns {Promise<RetainedImageInfo[]>} */
+  /** @param {{imageIDs: string[], context: string}} request @returns {Promise<RetainedImageInfo[]>} @param {CallOptions} [options] */
   getRetainedImageInfo: (request, options) => call('picture', 'getRetainedImageInfo', request, options),
   /** Lets the user add folders; the notification "TzImageLibraryRootItemsDidChange" follows. */
   presentOpenPanel: () => send('picture', 'presentOpenPanel'),
@@ -394,7 +431,7 @@ export const picture = {
   /**
    * The folder each time its entries change; one folder is watched at a time.
    * @param {string} folderID
-   * @param {{signal?: AbortSignal}} [options]
+   * @param {CallOptions} [options]
    * @returns {Answers<Folder, never>}
    */
   watchFolder: (folderID, options = {}) => stream('picture', 'watchFolder', folderID,
@@ -442,11 +479,11 @@ export const picture = {
 
 /** Text boxes rendered natively. Failures: 12 for a box of no size, 110 when nothing was rendered. */
 export const text = {
-  /** @param {RenderTextRequest} request @returns {Promise<RenderedText>} */
+  /** @param {RenderTextRequest} request @returns {Promise<RenderedText>} @param {CallOptions} [options] */
   renderHTML: (request, options) => call('text', 'renderHTML', request, options),
-  /** @param {RenderPreviewTextRequest} request @returns {Promise<RenderedText>} */
+  /** @param {RenderPreviewTextRequest} request @returns {Promise<RenderedText>} @param {CallOptions} [options] */
   renderPreviewHTML: (request, options) => call('text', 'renderPreviewHTML', request, options),
-  /** @returns {Promise<Font[]>} sorted by name; a family of the application hides the system's */
+  /** @returns {Promise<Font[]>} sorted by name; a family of the application hides the system's @param {CallOptions} [options] */
   getFonts: (options) => call('text', 'getFonts', undefined, options),
 };
 
@@ -476,11 +513,11 @@ export const text = {
  * version; 110: anything else) and the container's message as `detail`.
  */
 export const project = {
-  /** @param {ProjectArchiveRequest} request @returns {Promise<string>} the archive's path */
+  /** @param {ProjectArchiveRequest} request @returns {Promise<string>} the archive's path @param {CallOptions} [options] */
   writeProjectExport: (request, options) => call('project', 'writeProjectExport', request, options),
-  /** @param {{title: string, projectId: string}} request @returns {Promise<string>} */
+  /** @param {{title: string, projectId: string}} request @returns {Promise<string>} @param {CallOptions} [options] */
   writeTalvoProjectExport: (request, options) => call('project', 'writeTalvoProjectExport', request, options),
-  /** @param {string} owner context of the pictures taken in @returns {Promise<OpenedProject>} */
+  /** @param {string} owner context of the pictures taken in @returns {Promise<OpenedProject>} @param {CallOptions} [options] */
   readProjectExport: (owner, options) => call('project', 'readProjectExport', owner, options),
   /**
    * Reads a project file the desktop handed over (the "TzOpenProjectFile"
@@ -488,6 +525,7 @@ export const project = {
    * @param {string} owner context of the pictures taken
    * @param {string} file the path the notification gave
    * @returns {Promise<OpenedProject>}
+   * @param {CallOptions} [options]
    */
   readProjectExportFile: (owner, file, options) => call('project', 'readProjectExport', { owner, file }, options),
 };
@@ -504,35 +542,36 @@ export const project = {
  * server answered with an error status).
  */
 export const file = {
-  /** @param {string} path @returns {Promise<string[]>} */
+  /** @param {string} path @returns {Promise<string[]>} @param {CallOptions} [options] */
   listFiles: (path, options) => call('file', 'listFiles', path, options),
-  /** @param {string} path @returns {Promise<string[]>} */
+  /** @param {string} path @returns {Promise<string[]>} @param {CallOptions} [options] */
   listDirs: (path, options) => call('file', 'listDirs', path, options),
-  /** @param {string} path @returns {Promise<boolean>} */
+  /** @param {string} path @returns {Promise<boolean>} @param {CallOptions} [options] */
   isFile: (path, options) => call('file', 'isFile', path, options),
-  /** @param {string} path @returns {Promise<boolean>} */
+  /** @param {string} path @returns {Promise<boolean>} @param {CallOptions} [options] */
   isDir: (path, options) => call('file', 'isDir', path, options),
-  /** @param {string} path @returns {Promise<true>} */
+  /** @param {string} path @returns {Promise<true>} @param {CallOptions} [options] */
   remove: (path, options) => call('file', 'remove', path, options),
-  /** @param {string} path @returns {Promise<string>} */
+  /** @param {string} path @returns {Promise<string>} @param {CallOptions} [options] */
   readText: (path, options) => call('file', 'readText', path, options),
-  /** @param {{text: string, path: string, protected: boolean}} request @returns {Promise<true>} */
+  /** @param {{text: string, path: string, protected: boolean}} request @returns {Promise<true>} @param {CallOptions} [options] */
   writeText: (request, options) => call('file', 'writeText', request, options),
-  /** @param {string} path @returns {Promise<string>} the address of a stored file */
+  /** @param {string} path @returns {Promise<string>} the address of a stored file @param {CallOptions} [options] */
   uri: (path, options) => call('file', 'uri', path, options),
-  /** @returns {Promise<string>} the address of the stored files */
+  /** @returns {Promise<string>} the address of the stored files @param {CallOptions} [options] */
   getLocalBaseURL: (options) => call('file', 'getLocalBaseURL', undefined, options),
-  /** @param {string} path an absolute path @returns {Promise<string>} the bytes in Base64 */
+  /** @param {string} path an absolute path @returns {Promise<string>} the bytes in Base64 @param {CallOptions} [options] */
   readBinary: (path, options) => call('file', 'readBinary', path, options),
   /**
    * @param {{types: string[], multiple: boolean}} request
    * @returns {Promise<FileSelection[]>} rejects with 0 when the user cancels
+   * @param {CallOptions} [options]
    */
   openFilePanel: (request, options) => call('file', 'openFilePanel', request, options),
   /**
    * Downloads (and unpacks a ZIP) into the stored files; aborting cancels it.
    * @param {{url: string, path: string, protected: boolean}} request
-   * @param {{signal?: AbortSignal}} [options]
+   * @param {CallOptions} [options]
    * @returns {Answers<number, true>} the fraction done
    */
   download: (request, options = {}) => stream('file', 'downloadFile', request, {
@@ -542,7 +581,7 @@ export const file = {
   /**
    * Uploads a local file (multipart POST; PUT when parameters.checksum is given).
    * @param {{url: string, path: string, parameters: Object<string, string>}} request
-   * @param {{signal?: AbortSignal}} [options]
+   * @param {CallOptions} [options]
    * @returns {Answers<UploadProgress, true>}
    */
   upload: (request, options = {}) => stream('file', 'uploadFile', request, {
@@ -558,11 +597,11 @@ export const file = {
 
 /** New files for the web application from an update server. */
 export const update = {
-  /** @param {string} url the server's file map @returns {Promise<FileListAnswer>} size 0: up to date */
+  /** @param {string} url the server's file map @returns {Promise<FileListAnswer>} size 0: up to date @param {CallOptions} [options] */
   updateFileList: (url, options) => call('update', 'updateFileList', url, options),
   /**
    * @param {string} url where the missing files are asked for
-   * @param {{signal?: AbortSignal}} [options]
+   * @param {CallOptions} [options]
    * @returns {Answers<UpdateProgress, true>}
    */
   updateMissingFiles: (url, options = {}) => stream('update', 'updateMissingFiles', url, {
@@ -575,21 +614,33 @@ export const update = {
 /** A page of the service in a modal window. */
 export const webview = {
   /**
-   * Resolves with the address that matched `regex`; 301 when closed, 305 for an error page.
+   * Resolves with the address that matched `regex`; rejects with 301 when the user closed
+   * the window first, 300 or 305 when its page failed to load, 12 for an invalid address.
    * @param {{url: string, regex: string, width: number, height: number}} request
    * @returns {Promise<string>}
+   * @param {CallOptions} [options]
    */
   open: (request, options) => call('webview', 'open', request, options),
   close: () => send('webview', 'close'),
 };
 
+/**
+ * What "TzOpenProjectFile" answers with: a project file handed to the
+ * application, to be read with `project.readProjectExportFile`.
+ * @typedef {object} OpenProjectFile
+ * @property {'TzOpenProjectFile'} name
+ * @property {string} file its absolute path
+ */
+
 /** The container's named notifications. */
 export const notifications = {
   /**
    * Calls `listener` each time the notification is posted (for example
-   * "TzImageLibraryRootItemsDidChange", "networkReachabilityDidChange").
+   * "TzImageLibraryRootItemsDidChange", "networkReachabilityDidChange"),
+   * with the name, or for "TzOpenProjectFile" with the file handed over.
+   * Registering a name again replaces the earlier listener.
    * @param {string} name
-   * @param {(name: string) => void} listener
+   * @param {(answer: string | OpenProjectFile) => void} listener
    */
   on(name, listener) {
     post('notifications', 'registerCallback', name, listener, () => {});
@@ -600,6 +651,7 @@ export const notifications = {
 
 const projectsHost = 'https://container.projects/';
 
+/** @param {string} method @param {string} path @param {string} [body] @returns {Promise<string>} */
 async function projectsRequest(method, path, body) {
   const response = await fetch(projectsHost + path, { method, body });
   const answer = await response.text();
@@ -658,27 +710,35 @@ export const projects = {
  * @param {MenuHandlers} handlers
  */
 export function installMenu(handlers) {
-  const ovl = (globalThis.ovl = globalThis.ovl || {});
+  /** @type {{osx?: {menu?: object}}} */
+  const ovl = (scope.ovl = scope.ovl || {});
   ovl.osx = ovl.osx || {};
   ovl.osx.menu = {
+    /** @param {string} id */
     action: (id) => handlers.action(id),
+    /** @param {string} id */
     itemProperties: (id) => JSON.stringify(handlers.properties(id) || {}),
   };
 }
 
 /**
- * Values the container keeps current in the page.
+ * Values the container sets before the page's first script; the network
+ * values and `currentTimeStamp` are kept current.
  * @typedef {object} InjectedValues
- * @property {string} shortVersion
+ * @property {string} shortVersion the application's version
+ * @property {'osx'} os
  * @property {string} buildNumber
- * @property {string} locale
+ * @property {string} locale the user's locale, "de_DE"
+ * @property {string} getProxyURL the ajax proxy's address
  * @property {boolean} isNetworkReachable
- * @property {string} connectionType
+ * @property {'WIFI'|'CELL'|'NONE'|'UNKNOWN'} connectionType
  * @property {number} currentTimeStamp the installed web application's version
+ * @property {true} canReadWriteProjectExports
+ * @property {true} canReadWriteTalvoProjectExports
  * @property {string[]} webObjects the web objects that answer
  */
 
 /** @returns {Partial<InjectedValues>} */
 export function values() {
-  return globalThis.__bridge || {};
+  return scope.__bridge || {};
 }
