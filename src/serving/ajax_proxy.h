@@ -21,9 +21,11 @@ class AjaxProxy : public std::enable_shared_from_this<AjaxProxy> {
                                            long idleTimeoutSeconds = 60);
   const std::shared_ptr<CustomURLHandler>& customHandler() const { return customHandler_; }
 
-  // The route handler. The request's body moves on with the outgoing request.
-  void handle(HttpRequest& request, const std::shared_ptr<ResponseHandler>& responseHandler);
-  // Turns the client's result into the page's answer.
+  // The route handler, on the server's thread: the reserved hosts' objects
+  // are called on the main thread. The request's body moves on with the
+  // outgoing request.
+  void handle(const std::shared_ptr<HttpRequest>& request, const std::shared_ptr<ResponseHandler>& responseHandler);
+  // Turns the client's result into the page's answer; on the HTTP client's thread.
   static void respond(std::expected<HttpClientResponse, std::string> result,
                       const std::shared_ptr<ResponseHandler>& responseHandler);
 
