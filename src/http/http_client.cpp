@@ -248,11 +248,15 @@ void HttpClient::removeCookies(const std::string& host, std::optional<std::strin
 }
 
 void HttpClient::Impl::post(std::move_only_function<void()> job) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex);
+    wake = work.empty();
     work.push_back(std::move(job));
   }
-  curl_multi_wakeup(multi);
+  // Jobs already waiting have their wake-up on the way: the worker takes the
+  // whole queue at once.
+  if (wake) curl_multi_wakeup(multi);
 }
 
 void HttpClient::Impl::loadCookieJar() {

@@ -54,9 +54,9 @@ bool localHopField(const std::string& name) {
 
 }  // namespace
 
-std::shared_ptr<AjaxProxy> AjaxProxy::create(RequestProxy& proxy, HttpClient& client,
+std::shared_ptr<AjaxProxy> AjaxProxy::create(RequestProxy& proxy, std::shared_ptr<HttpClient> client,
                                              std::shared_ptr<CustomURLHandler> customHandler, long idleTimeoutSeconds) {
-  std::shared_ptr<AjaxProxy> ajax(new AjaxProxy(client, std::move(customHandler), idleTimeoutSeconds));
+  std::shared_ptr<AjaxProxy> ajax(new AjaxProxy(std::move(client), std::move(customHandler), idleTimeoutSeconds));
   // On the server's thread: forwarding touches only the request, the HTTP
   // client and the answer; the reserved hosts' objects get the main thread.
   proxy.registerRoute(
@@ -123,7 +123,7 @@ void AjaxProxy::handle(const std::shared_ptr<HttpRequest>& incoming,
   // The answer is built where the client delivers it: it touches only the
   // result and the response handler, which completes from any thread.
   outgoing.completesOnClientThread = true;
-  client_.perform(std::move(outgoing), [responseHandler](auto result) { respond(std::move(result), responseHandler); });
+  client_->perform(std::move(outgoing), [responseHandler](auto result) { respond(std::move(result), responseHandler); });
 }
 
 void AjaxProxy::respond(std::expected<HttpClientResponse, std::string> result,

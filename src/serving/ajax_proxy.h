@@ -16,7 +16,9 @@ namespace atelier {
 class AjaxProxy : public std::enable_shared_from_this<AjaxProxy> {
  public:
   // idleTimeoutSeconds: how long a proxied request may go without a byte.
-  static std::shared_ptr<AjaxProxy> create(RequestProxy& proxy, HttpClient& client,
+  // The client is kept: a request being forwarded on the server's thread may
+  // still use it while the application tears down.
+  static std::shared_ptr<AjaxProxy> create(RequestProxy& proxy, std::shared_ptr<HttpClient> client,
                                            std::shared_ptr<CustomURLHandler> customHandler,
                                            long idleTimeoutSeconds = 60);
   const std::shared_ptr<CustomURLHandler>& customHandler() const { return customHandler_; }
@@ -30,9 +32,10 @@ class AjaxProxy : public std::enable_shared_from_this<AjaxProxy> {
                       const std::shared_ptr<ResponseHandler>& responseHandler);
 
  private:
-  AjaxProxy(HttpClient& client, std::shared_ptr<CustomURLHandler> customHandler, long idleTimeoutSeconds)
-      : client_(client), customHandler_(std::move(customHandler)), idleTimeoutSeconds_(idleTimeoutSeconds) {}
-  HttpClient& client_;
+  AjaxProxy(std::shared_ptr<HttpClient> client, std::shared_ptr<CustomURLHandler> customHandler,
+            long idleTimeoutSeconds)
+      : client_(std::move(client)), customHandler_(std::move(customHandler)), idleTimeoutSeconds_(idleTimeoutSeconds) {}
+  std::shared_ptr<HttpClient> client_;
   std::shared_ptr<CustomURLHandler> customHandler_;
   long idleTimeoutSeconds_;
 };

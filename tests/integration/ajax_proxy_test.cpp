@@ -64,7 +64,7 @@ class AjaxProxyTest : public ProxyTest {
              {"Set-Cookie", "plain=1"}},
             gzipped(R"({"ok":true})")};
   }};
-  HttpClient client{std::nullopt};
+  std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>(std::nullopt);
   std::filesystem::path projects = freshDirectory("ajax-projects");
   std::shared_ptr<AjaxProxy> ajax;
 };
