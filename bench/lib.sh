@@ -8,15 +8,30 @@ chmod 755 "$work"
 trap 'kill $(jobs -p) 2>/dev/null || true; [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null; rm -rf "$work"' EXIT
 
 # start_atelier_server [NAME=VALUE...]: the loopback server on $work/resources
-# with a home of its own and the given environment; sets atelier_port.
+# with a home of its own and the given environment; sets atelier_port and
+# atelier_pid. $atelier_server names another server binary (an older build,
+# for a before/after run) and $atelier_name another home, so that a second
+# server can run beside the first.
 start_atelier_server() {
-  mkdir -p "$work/home"
-  env HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" \
-    XDG_CACHE_HOME="$work/home/cache" XDG_STATE_HOME="$work/home/state" "$@" \
-    "$build/bench/bench_serving_server" --resources "$work/resources" > "$work/atelier.out" 2>&1 &
-  for _ in $(seq 100); do grep -q '^port' "$work/atelier.out" 2>/dev/null && break; sleep 0.05; done
-  atelier_port="$(awk '/^port/ {print $2}' "$work/atelier.out")"
+  local name="${atelier_name:-atelier}" server="${atelier_server:-$build/bench/bench_serving_server}"
+  local home="$work/home"
+  [ "$name" = atelier ] || home="$work/$name-home"
+  mkdir -p "$home"
+  env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+    XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state" "$@" \
+    "$server" --resources "$work/resources" > "$work/$name.out" 2>&1 &
+  atelier_pid=$!
+  for _ in $(seq 100); do grep -q '^port' "$work/$name.out" 2>/dev/null && break; sleep 0.05; done
+  atelier_port="$(awk '/^port/ {print $2}' "$work/$name.out")"
 }
+
+# free_port: a loopback port nobody listens on now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# cpu_ticks PID: user + system clock ticks the process has used.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 # start_nginx < HTTP_BLOCK_BODY: nginx, one worker per core, with the given
 # contents of its http block.

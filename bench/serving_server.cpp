@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   DeviceStorageManager storage(std::make_shared<UserDefaults>(UserDefaults::standardFile()));
   Log::setup({.systemLog = false});
   RequestProxy proxy(&storage.storage(), nullptr);
-  HttpClient client(std::nullopt);
+  auto client = std::make_shared<HttpClient>(std::nullopt);
   // The page's data and proxy routes, as the application registers them.
   auto ajax = AjaxProxy::create(proxy, client, std::make_shared<CustomURLHandler>());
   auto data = LocalStorageController::create(proxy, std::make_shared<MultiLevelFileStorage>());

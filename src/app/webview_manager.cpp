@@ -80,7 +80,7 @@ WebviewManager::WebviewManager(std::shared_ptr<platform::Panels> panels, NativeS
   }
   auto customHandler = std::make_shared<CustomURLHandler>();
   customHandler->handlers["container.projects"] = std::make_shared<LoadSaveModuleWebObject>();
-  ajaxProxy_ = AjaxProxy::create(*natives_.proxy, *natives_.client, std::move(customHandler));
+  ajaxProxy_ = AjaxProxy::create(*natives_.proxy, natives_.client, std::move(customHandler));
   localStorageController_ = LocalStorageController::create(*natives_.proxy, natives_.storage);
   consentObserver_ = NotificationCenter::defaultCenter().addObserver(
       notifications::kCookieConsent, [this](const Notification& notification) {

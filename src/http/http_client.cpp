@@ -1,6 +1,7 @@
 #include "http/http_client.h"
 
 #include "core/logging.h"
+#include "http/authority_bundle.h"
 #include "core/main_queue.h"
 #include "http/jar_cookie.h"
 #include "http/progress_throttle.h"
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace atelier {
 namespace {
@@ -29,6 +31,12 @@ constexpr int kMaxRedirects = 20;  // as browsers allow
 constexpr size_t kKeptErrorBody = 64 * 1024;
 // Larger pieces for file transfers: fewer calls per gigabyte.
 constexpr long kFileBufferSize = 512 * 1024;
+// Idle connections kept for the next requests. libcurl's default follows the
+// handles in flight (four per handle), so a burst that ends would close the
+// connections the next burst needs.
+constexpr long kKeptConnections = 64;
+// Easy handles kept for the next transfers.
+constexpr size_t kKeptHandles = 32;
 
 bool sameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
@@ -53,14 +61,14 @@ struct Transfer {
   const std::shared_ptr<UploadSource>& uploadFile() const {
     return request.form ? request.form->file : request.upload;
   }
-  void releaseHop() {
+  // Frees what this hop set up; the easy handle is the caller's to keep or clean up.
+  CURL* releaseHop() {
     curl_slist_free_all(headerList);
     headerList = nullptr;
     curl_mime_free(mime);
     mime = nullptr;
     uploadOffset = 0;
-    curl_easy_cleanup(easy);
-    easy = nullptr;
+    return std::exchange(easy, nullptr);
   }
 };
 
@@ -153,6 +161,9 @@ struct HttpClient::Impl {
   std::mutex shareMutex;  // the cookie engine is shared across transfers
   std::optional<std::filesystem::path> cookieJar;
   bool jarLoaded = false;  // an engine that did not read the jar never overwrites it
+  // Read at the first transfer, on the worker, then kept for every connection.
+  std::optional<AuthorityBundle> authorities;
+  std::vector<CURL*> idleHandles;  // reset, for the next transfers
 
   std::mutex mutex;
   std::vector<std::move_only_function<void()>> work;  // in the order asked, run by the worker
@@ -165,6 +176,9 @@ struct HttpClient::Impl {
   void loadCookieJar();
   void start(std::unique_ptr<Transfer> transfer);
   void launch(Transfer& transfer);
+  CURL* takeHandle();
+  void release(Transfer& transfer);
+  const AuthorityBundle& trustedAuthorities(CURL* easy);
   void setBody(Transfer& transfer, CURL* easy);
   void finish(CURL* easy, CURLcode result);
   std::expected<HttpClientResponse, std::string> outcomeOf(Transfer& transfer, CURLcode result);
@@ -179,9 +193,13 @@ HttpClient::HttpClient(std::optional<std::filesystem::path> cookieJar) : impl_(s
   auto& impl = *impl_;
   impl.cookieJar = std::move(cookieJar);
   impl.multi = curl_multi_init();
+  curl_multi_setopt(impl.multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
   impl.share = curl_share_init();
   curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  // A new connection to a known host resumes its TLS session, whichever
+  // transfer made the first one.
+  curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(impl.share, CURLSHOPT_USERDATA, &impl.shareMutex);
   curl_share_setopt(impl.share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void* mutex) {
     static_cast<std::mutex*>(mutex)->lock();
@@ -230,11 +248,15 @@ void HttpClient::removeCookies(const std::string& host, std::optional<std::strin
 }
 
 void HttpClient::Impl::post(std::move_only_function<void()> job) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex);
+    wake = work.empty();
     work.push_back(std::move(job));
   }
-  curl_multi_wakeup(multi);
+  // Jobs already waiting have their wake-up on the way: the worker takes the
+  // whole queue at once.
+  if (wake) curl_multi_wakeup(multi);
 }
 
 void HttpClient::Impl::loadCookieJar() {
@@ -265,8 +287,38 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
   running.emplace(id, std::move(transfer));
 }
 
+CURL* HttpClient::Impl::takeHandle() {
+  if (idleHandles.empty()) return curl_easy_init();
+  CURL* easy = idleHandles.back();
+  idleHandles.pop_back();
+  return easy;
+}
+
+void HttpClient::Impl::release(Transfer& transfer) {
+  CURL* easy = transfer.releaseHop();
+  if (!easy) return;
+  if (idleHandles.size() >= kKeptHandles) return curl_easy_cleanup(easy);
+  curl_easy_reset(easy);  // every option goes; connections and caches stay with the multi and share handles
+  idleHandles.push_back(easy);
+}
+
+const AuthorityBundle& HttpClient::Impl::trustedAuthorities(CURL* easy) {
+  if (!authorities) {
+    const char* extra = std::getenv("ATELIER_CA_BUNDLE");
+    char* systemFile = nullptr;
+    char* systemFolder = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAINFO, &systemFile);
+    curl_easy_getinfo(easy, CURLINFO_CAPATH, &systemFolder);
+    std::error_code error;
+    auto scratch = std::filesystem::temp_directory_path(error);
+    authorities = AuthorityBundle::make(extra ? extra : "", systemFile ? systemFile : "",
+                                        systemFolder ? systemFolder : "", error ? "/tmp" : scratch);
+  }
+  return *authorities;
+}
+
 void HttpClient::Impl::launch(Transfer& transfer) {
-  CURL* easy = curl_easy_init();
+  CURL* easy = takeHandle();
   const auto& request = transfer.request;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -306,9 +358,9 @@ void HttpClient::Impl::launch(Transfer& transfer) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
     }
   }
-  if (const char* authorities = std::getenv("ATELIER_CA_BUNDLE"); authorities && *authorities) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, authorities);
-  }
+  const auto& trusted = trustedAuthorities(easy);
+  if (!trusted.file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, trusted.file.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAPATH, trusted.folder.empty() ? nullptr : trusted.folder.c_str());
   if (!transfer.pageCookies.empty()) {
     // One Cookie field: libcurl puts the engine's cookies first and appends this text.
     std::set<std::string> taken;
@@ -387,20 +439,22 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode result) {
       std::string next = location;  // owned by the handle released below
       ++raw->redirects;
       if (followRedirect(raw->request, status, next)) raw->pageCookies.clear();
-      raw->releaseHop();
+      release(*raw);
       raw->response = {};
       return launch(*raw);
     }
   }
   auto outcome = outcomeOf(*raw, result);
   auto transfer = std::move(running.extract(raw->id).mapped());
-  transfer->releaseHop();
+  release(*transfer);
   if (outcome) {
     if (auto step = transfer->sent.finalStep(); step && transfer->uploadProgress) postProgress(transfer->uploadProgress, *step);
     if (auto step = transfer->received.finalStep(); step && transfer->progress) postProgress(transfer->progress, *step);
   }
+  if (!transfer->completion) return;
+  if (transfer->request.completesOnClientThread) return transfer->completion(std::move(outcome));
   MainQueue::post([completion = std::move(transfer->completion), outcome = std::move(outcome)]() mutable {
-    if (completion) completion(std::move(outcome));
+    completion(std::move(outcome));
   });
 }
 
@@ -469,9 +523,11 @@ void HttpClient::Impl::loop() {
   }
   for (auto& [id, transfer] : running) {
     curl_multi_remove_handle(multi, transfer->easy);
-    transfer->releaseHop();
+    curl_easy_cleanup(transfer->releaseHop());
   }
   running.clear();
+  for (CURL* easy : idleHandles) curl_easy_cleanup(easy);
+  idleHandles.clear();
 }
 
 }  // namespace atelier

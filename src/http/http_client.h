@@ -19,8 +19,12 @@ namespace atelier {
 // merged with the engine's cookies in one field (the engine's value wins for
 // a name both have) and only to the request's own origin. Redirects are
 // followed as a browser follows them (at most 20). Results arrive on the
-// main queue. Extra CA certificates come from $ATELIER_CA_BUNDLE (a PEM
-// file), as curl's CURL_CA_BUNDLE does.
+// main queue (or, when the request asks, on the client's thread). Extra CA
+// certificates come from $ATELIER_CA_BUNDLE (a PEM file, read at the first
+// request), as curl's CURL_CA_BUNDLE does.
+// Connections, TLS sessions and the loaded certificate store outlive a
+// request: the next request to the same host reuses an idle connection or
+// resumes the session on a new one.
 // Public calls run on any thread; they are carried out in the order made.
 class HttpClient {
  public:

@@ -42,6 +42,10 @@ struct HttpClientRequest {
   // Sees an upload's bytes in order as they go out, on the client's thread;
   // offset 0 means it starts again (after a redirect).
   std::function<void(int64_t offset, std::string_view bytes)> uploadObserver;
+  // The completion runs on the client's thread instead of the main queue,
+  // for callers that touch no main-thread state. It must return at once:
+  // every other transfer waits for it.
+  bool completesOnClientThread = false;
 };
 
 struct HttpClientResponse {

@@ -2,6 +2,7 @@
 
 #include "core/app_info.h"
 #include "core/logging.h"
+#include "core/main_queue.h"
 #include "http/proxy_address.h"
 #include "http/url.h"
 #include "serving/cookie_rewrite.h"
@@ -41,24 +42,40 @@ bool dropped(const std::string& name) {
   return false;
 }
 
+// The web view's own fields about its connection to us (a page cannot set
+// them): passed on, a "Connection: close" would end the kept connection to
+// the target.
+bool localHopField(const std::string& name) {
+  for (const char* header : {"Connection", "Keep-Alive", "Proxy-Connection", "TE", "Upgrade"}) {
+    if (sameName(name, header)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::shared_ptr<AjaxProxy> AjaxProxy::create(RequestProxy& proxy, HttpClient& client,
+std::shared_ptr<AjaxProxy> AjaxProxy::create(RequestProxy& proxy, std::shared_ptr<HttpClient> client,
                                              std::shared_ptr<CustomURLHandler> customHandler, long idleTimeoutSeconds) {
-  std::shared_ptr<AjaxProxy> ajax(new AjaxProxy(client, std::move(customHandler), idleTimeoutSeconds));
-  proxy.registerRoute(ProxyAddress::kAjaxPrefix,
-                      [weak = std::weak_ptr(ajax)](std::shared_ptr<HttpRequest> request, std::string, HeaderTable,
-                                                   std::shared_ptr<ResponseHandler> responseHandler) {
-                        if (auto self = weak.lock()) {
-                          self->handle(*request, responseHandler);
-                        } else {
-                          responseHandler->complete(HttpResponse::text("Not Found", 404));
-                        }
-                      });
+  std::shared_ptr<AjaxProxy> ajax(new AjaxProxy(std::move(client), std::move(customHandler), idleTimeoutSeconds));
+  // On the server's thread: forwarding touches only the request, the HTTP
+  // client and the answer; the reserved hosts' objects get the main thread.
+  proxy.registerRoute(
+      ProxyAddress::kAjaxPrefix,
+      [weak = std::weak_ptr(ajax)](std::shared_ptr<HttpRequest> request, std::string, HeaderTable,
+                                   std::shared_ptr<ResponseHandler> responseHandler) {
+        if (auto self = weak.lock()) {
+          self->handle(request, responseHandler);
+        } else {
+          responseHandler->complete(HttpResponse::text("Not Found", 404));
+        }
+      },
+      RequestProxy::RouteThread::server);
   return ajax;
 }
 
-void AjaxProxy::handle(HttpRequest& request, const std::shared_ptr<ResponseHandler>& responseHandler) {
+void AjaxProxy::handle(const std::shared_ptr<HttpRequest>& incoming,
+                       const std::shared_ptr<ResponseHandler>& responseHandler) {
+  auto& request = *incoming;
   // The target: everything after "__tzr_proxy/" in the request URL, over https.
   const std::string marker = std::string(ProxyAddress::kAjaxPrefix) + "/";
   auto split = request.target.find(marker);
@@ -71,12 +88,15 @@ void AjaxProxy::handle(HttpRequest& request, const std::shared_ptr<ResponseHandl
   if (!target) return responseHandler->complete(HttpResponse::text("Missing Original URL", 404));
 
   if (customHandler_->handles(target->host)) {
-    auto body = bodyText(request);
-    if (!body) {
-      logError(kSource, "handle", "Could not read a request body back: " + body.error());
-      return responseHandler->complete(HttpResponse::text("Internal Server Error", 500));
-    }
-    return customHandler_->handle(targetText, target->host, request.method, *body, responseHandler);
+    MainQueue::post([self = shared_from_this(), incoming, responseHandler, targetText, host = target->host] {
+      auto body = bodyText(*incoming);
+      if (!body) {
+        logError(kSource, "handle", "Could not read a request body back: " + body.error());
+        return responseHandler->complete(HttpResponse::text("Internal Server Error", 500));
+      }
+      self->customHandler_->handle(targetText, host, incoming->method, *body, responseHandler);
+    });
+    return;
   }
 
   HttpClientRequest outgoing;
@@ -90,6 +110,7 @@ void AjaxProxy::handle(HttpRequest& request, const std::shared_ptr<ResponseHandl
   bool hasAgent = false;
   for (const auto& [name, value] : request.headers) {
     if (sameName(name, "__tzr_proxy") || sameName(name, "Content-Length") || sameName(name, "Host")) continue;
+    if (localHopField(name)) continue;
     if (sameName(name, "User-Agent")) {
       hasAgent = true;
       outgoing.headers.emplace_back(name, value.ends_with(agent) ? value : value + " " + agent);
@@ -99,7 +120,10 @@ void AjaxProxy::handle(HttpRequest& request, const std::shared_ptr<ResponseHandl
   }
   if (!hasAgent) outgoing.headers.emplace_back("User-Agent", " " + agent);
 
-  client_.perform(std::move(outgoing), [responseHandler](auto result) { respond(std::move(result), responseHandler); });
+  // The answer is built where the client delivers it: it touches only the
+  // result and the response handler, which completes from any thread.
+  outgoing.completesOnClientThread = true;
+  client_->perform(std::move(outgoing), [responseHandler](auto result) { respond(std::move(result), responseHandler); });
 }
 
 void AjaxProxy::respond(std::expected<HttpClientResponse, std::string> result,

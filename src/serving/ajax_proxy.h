@@ -16,21 +16,26 @@ namespace atelier {
 class AjaxProxy : public std::enable_shared_from_this<AjaxProxy> {
  public:
   // idleTimeoutSeconds: how long a proxied request may go without a byte.
-  static std::shared_ptr<AjaxProxy> create(RequestProxy& proxy, HttpClient& client,
+  // The client is kept: a request being forwarded on the server's thread may
+  // still use it while the application tears down.
+  static std::shared_ptr<AjaxProxy> create(RequestProxy& proxy, std::shared_ptr<HttpClient> client,
                                            std::shared_ptr<CustomURLHandler> customHandler,
                                            long idleTimeoutSeconds = 60);
   const std::shared_ptr<CustomURLHandler>& customHandler() const { return customHandler_; }
 
-  // The route handler. The request's body moves on with the outgoing request.
-  void handle(HttpRequest& request, const std::shared_ptr<ResponseHandler>& responseHandler);
-  // Turns the client's result into the page's answer.
+  // The route handler, on the server's thread: the reserved hosts' objects
+  // are called on the main thread. The request's body moves on with the
+  // outgoing request.
+  void handle(const std::shared_ptr<HttpRequest>& request, const std::shared_ptr<ResponseHandler>& responseHandler);
+  // Turns the client's result into the page's answer; on the HTTP client's thread.
   static void respond(std::expected<HttpClientResponse, std::string> result,
                       const std::shared_ptr<ResponseHandler>& responseHandler);
 
  private:
-  AjaxProxy(HttpClient& client, std::shared_ptr<CustomURLHandler> customHandler, long idleTimeoutSeconds)
-      : client_(client), customHandler_(std::move(customHandler)), idleTimeoutSeconds_(idleTimeoutSeconds) {}
-  HttpClient& client_;
+  AjaxProxy(std::shared_ptr<HttpClient> client, std::shared_ptr<CustomURLHandler> customHandler,
+            long idleTimeoutSeconds)
+      : client_(std::move(client)), customHandler_(std::move(customHandler)), idleTimeoutSeconds_(idleTimeoutSeconds) {}
+  std::shared_ptr<HttpClient> client_;
   std::shared_ptr<CustomURLHandler> customHandler_;
   long idleTimeoutSeconds_;
 };

@@ -66,9 +66,9 @@ void RequestProxy::setup() {
   ProxyAddress::setPort(port_);
 }
 
-void RequestProxy::registerRoute(const std::string& prefix, RouteHandler handler) {
+void RequestProxy::registerRoute(const std::string& prefix, RouteHandler handler, RouteThread thread) {
   std::unique_lock lock(callbacksMutex_);
-  callbacks_[prefix] = std::move(handler);
+  callbacks_[prefix] = {std::move(handler), thread};
 }
 
 void RequestProxy::createWebserver() { startServer(/*retryOnFailure=*/true); }
@@ -125,17 +125,17 @@ Admission RequestProxy::admit(const HttpRequest& request) const {
 void RequestProxy::process(std::shared_ptr<HttpRequest> request, HttpServer::Completion completion) const {
   auto prefix = firstPathComponent(request->path);
   if (prefix.empty()) return completion(std::nullopt);
-  RouteHandler handler;
+  Route route;
   {
     std::shared_lock lock(callbacksMutex_);
     auto found = callbacks_.find(prefix);
     if (found == callbacks_.end()) return completion(std::nullopt);
-    handler = found->second;
+    route = found->second;
   }
   auto responseHandler = std::make_shared<ResponseHandler>(std::move(completion));
   auto remainingPath = request->path.size() > prefix.size() + 1 ? request->path.substr(prefix.size() + 1) : "";
-  MainQueue::post([handler = std::move(handler), request, remainingPath = std::move(remainingPath),
-                   responseHandler]() mutable {
+  auto call = [handler = std::move(route.handler), request, remainingPath = std::move(remainingPath),
+               responseHandler]() mutable {
     // Whatever a route handler throws, its request is answered.
     auto failure = thrownBy([&] {
       auto headers = request->headers;
@@ -145,7 +145,9 @@ void RequestProxy::process(std::shared_ptr<HttpRequest> request, HttpServer::Com
       logError(kSource, "process()", "A route handler failed on " + request->summary() + ": " + *failure);
       responseHandler->complete(HttpResponse::text("Internal Server Error", 500));
     }
-  });
+  };
+  if (route.thread == RouteThread::server) return call();
+  MainQueue::post(std::move(call));
 }
 
 void RequestProxy::fileRoute(std::shared_ptr<HttpRequest>, std::string remainingPath, HeaderTable,

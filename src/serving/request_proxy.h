@@ -17,7 +17,8 @@ namespace atelier {
 
 // The loopback server the editor is loaded from: "_webapp" serves the web
 // application's folder, "_file" local files, and every other registered
-// prefix goes to its route handler on the main thread. "_file", "_data" and
+// prefix goes to its route handler, on the main thread unless the route was
+// registered for the server's threads. "_file", "_data" and
 // the ajax proxy refuse requests of other pages (other localhost ports
 // included); only the proxy takes large bodies and may take as long as its
 // transfer keeps moving.
@@ -32,7 +33,13 @@ class RequestProxy {
   RequestProxy(UserDefaults* settings, std::shared_ptr<WebsiteDataCleaner> cleaner, HttpServerOptions options = {});
   ~RequestProxy();
 
-  void registerRoute(const std::string& prefix, RouteHandler handler);
+  // Where a route handler is called. A handler that touches no main-thread
+  // state may run on the server's thread that read the request, which saves
+  // two thread hops per request; it must not block.
+  enum class RouteThread { main, server };
+
+  // Any thread; a later registration for the same prefix replaces the earlier one.
+  void registerRoute(const std::string& prefix, RouteHandler handler, RouteThread thread = RouteThread::main);
   uint16_t port() const { return port_; }
   // Starts on the remembered port ("TzProxyPort"), else on a free one.
   void createWebserver();
@@ -50,7 +57,11 @@ class RequestProxy {
   UserDefaults* settings_;
   std::shared_ptr<WebsiteDataCleaner> cleaner_;
   mutable std::shared_mutex callbacksMutex_;
-  std::map<std::string, RouteHandler, std::less<>> callbacks_;
+  struct Route {
+    RouteHandler handler;
+    RouteThread thread = RouteThread::main;
+  };
+  std::map<std::string, Route, std::less<>> callbacks_;
   std::unique_ptr<HttpServer> webserver_;
   std::filesystem::path webappDirectory_;
   uint16_t port_ = 0;

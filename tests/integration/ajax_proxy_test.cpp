@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 namespace atelier::test {
 namespace {
@@ -63,7 +64,7 @@ class AjaxProxyTest : public ProxyTest {
              {"Set-Cookie", "plain=1"}},
             gzipped(R"({"ok":true})")};
   }};
-  HttpClient client{std::nullopt};
+  std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>(std::nullopt);
   std::filesystem::path projects = freshDirectory("ajax-projects");
   std::shared_ptr<AjaxProxy> ajax;
 };
@@ -168,6 +169,41 @@ TEST_F(AjaxProxyTest, PageAndNativeCookiesLeaveAsOneField) {
   EXPECT_THAT(items, ElementsAre("mine=2", "plain=1", "sid=abc"));
   EXPECT_THAT(cookieFields(seen[2]), ElementsAre("plain=1; mine=2")) << "the engine's first";
   EXPECT_TRUE(cookieFields(seen[3]).empty()) << "the page's cookies stay with the origin it addressed";
+}
+
+// What the web view says about its own connection to us stays on that hop:
+// the connection to the target is kept for the next request whatever it says.
+TEST_F(AjaxProxyTest, TheWebViewsConnectionFieldsStayOnItsHop) {
+  const std::vector<std::string> fields = {
+      "Connection: close\r\n",
+      "Connection: keep-alive\r\nKeep-Alive: timeout=5\r\n",
+      "",
+      "Connection: close\r\n",
+  };
+  for (const auto& field : fields) {
+    auto response = exchange(port(), requestText("GET", proxied("/v1/items"), port(), field));
+    ASSERT_TRUE(response) << field;
+    EXPECT_EQ(response->status, 201) << field;
+  }
+  EXPECT_EQ(target.connections(), 1u);
+  for (const auto& seen : target.requests()) {
+    EXPECT_FALSE(seen.headers.contains("connection")) << seen.headers.at("connection");
+    EXPECT_FALSE(seen.headers.contains("keep-alive"));
+  }
+}
+
+// Proxied answers need nothing of the main thread, which may be busy.
+TEST_F(AjaxProxyTest, AnswersWhileTheMainThreadIsBusy) {
+  auto answer = std::async(std::launch::async, [&] {
+    RawConnection connection(port());
+    connection.send(requestText("GET", proxied("/v1/items"), port()));
+    return connection.readResponse();
+  });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto response = answer.get();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, R"({"ok":true})");
 }
 
 // No byte for the idle limit fails a request; a slow answer that keeps

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 namespace atelier::test {
@@ -53,6 +55,7 @@ class HttpClientTest : public ::testing::Test {
   TlsTestServer target{[](const SeenRequest& request) -> TestReply {
     if (request.target.starts_with("/r/")) return {static_cast<unsigned>(std::stoi(request.target.substr(3))), {{"Location", "/landing"}}, ""};
     if (request.target == "/loop") return {302, {{"Location", "/loop"}}, ""};
+    if (request.target == "/close") return {200, {{"Content-Type", "text/plain"}}, "closed", {}, {}, true};
     if (request.target == "/cross") {
       return {307, {{"Location", "https://127.0.0.1:" + request.headers.at("host").substr(10) + "/landing"}}, ""};
     }
@@ -112,6 +115,75 @@ TEST_F(HttpClientTest, CredentialsStayWithTheirOriginAndRedirectsEnd) {
   auto looping = fetch(client, {"GET", url("/loop"), {}, std::nullopt});
   EXPECT_FALSE(looping);
   EXPECT_EQ(target.requests().size(), 2u + 21u) << "the first request and 20 redirects";
+}
+
+// A request leaves its connection to the next one; when the target closed
+// it, the new connection resumes the TLS session instead of a full handshake.
+TEST_F(HttpClientTest, ConnectionsAndTlsSessionsOutliveARequest) {
+  struct Case {
+    std::string name;
+    std::vector<HttpClientRequest> requests;  // one after the other
+    size_t connections;
+    size_t resumed;
+  };
+  const std::vector<Case> cases = {
+      {"kept alive",
+       {{"GET", url("/a"), {}, std::nullopt}, {"POST", url("/b"), {{"Content-Type", "text/plain"}}, "body"},
+        {"PUT", url("/c"), {}, "body"}, {"GET", url("/d"), {}, std::nullopt}},
+       1, 0},
+      {"closed by the target",
+       {{"GET", url("/close"), {}, std::nullopt}, {"GET", url("/close"), {}, std::nullopt},
+        {"POST", url("/close"), {}, "body"}},
+       3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client(std::nullopt);
+    auto connections = target.connections();
+    auto resumed = target.resumedSessions();
+    for (const auto& request : c.requests) ASSERT_TRUE(fetch(client, request));
+    EXPECT_EQ(target.connections() - connections, c.connections);
+    EXPECT_EQ(target.resumedSessions() - resumed, c.resumed);
+  }
+}
+
+// Connections opened for a burst stay for the next burst, however few
+// requests are still in flight when the last one of a burst ends.
+TEST(HttpClientConnections, ABurstReusesTheConnectionsOfTheLast) {
+  constexpr int kBurst = 6;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int released = 0;  // "/held/N" is answered once released > N
+  TlsTestServer target{[&](const SeenRequest& request) -> TestReply {
+    int number = std::stoi(request.target.substr(std::string("/held/").size()));
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return released > number; });
+    return {200, {{"Content-Type", "text/plain"}}, "ok"};
+  }};
+  ::setenv("ATELIER_CA_BUNDLE", target.caFile().c_str(), 1);
+  {
+    HttpClient client(std::nullopt);
+    for (int burst = 0; burst < 2; ++burst) {
+      std::vector<int> done(kBurst, 0);
+      for (int i = 0; i < kBurst; ++i) {
+        client.perform({"GET", target.url("/held/" + std::to_string(burst * kBurst + i)), {}, std::nullopt},
+                       [&done, i](auto result) { done[i] = result ? 1 : -1; });
+      }
+      // The whole burst is in flight at once before answers come back one by one.
+      ASSERT_TRUE(MainQueue::runUntil([&] { return target.requests().size() == size_t((burst + 1) * kBurst); }, 30));
+      for (int i = 0; i < kBurst; ++i) {
+        {
+          std::lock_guard lock(mutex);
+          released = burst * kBurst + i + 1;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(MainQueue::runUntil([&] { return done[i] != 0; }, 30));
+        EXPECT_EQ(done[i], 1);
+      }
+    }
+    EXPECT_EQ(target.connections(), size_t(kBurst));
+  }
+  ::unsetenv("ATELIER_CA_BUNDLE");
 }
 
 TEST_F(HttpClientTest, RemovingCookiesBeforeAnyRequestKeepsTheJar) {

@@ -47,6 +47,8 @@ struct TlsTestServer::Impl {
   mutable std::mutex mutex;
   std::vector<SeenRequest> seen;
   std::atomic<bool> stopping{false};
+  std::atomic<size_t> accepted{0};
+  std::atomic<size_t> resumed{0};
   std::vector<std::thread> connections;
   std::vector<int> descriptors;
 
@@ -67,6 +69,7 @@ struct TlsTestServer::Impl {
       if (plain) return exchange(socket);
       asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
       stream.handshake(asio::ssl::stream_base::server);
+      if (SSL_session_reused(stream.native_handle())) ++resumed;
       exchange(stream);
     } catch (const std::exception&) {
       // a client that went away
@@ -100,7 +103,7 @@ struct TlsTestServer::Impl {
       for (const auto& [name, value] : reply.headers) response.insert(name, value);
       response.body() = reply.body;
       response.content_length(reply.body.size());
-      response.keep_alive(request.keep_alive());
+      response.keep_alive(!reply.close && request.keep_alive());
       if (reply.trickle.count() > 0) {
         http::response_serializer<http::string_body> head(response);
         http::write_header(stream, head, ec);
@@ -111,7 +114,7 @@ struct TlsTestServer::Impl {
       } else {
         http::write(stream, response, ec);
       }
-      if (ec || stopping || !request.keep_alive()) break;
+      if (ec || stopping || reply.close || !request.keep_alive()) break;
     }
   }
 };
@@ -135,6 +138,7 @@ TlsTestServer::TlsTestServer(Handler handler, Scheme scheme) : impl_(std::make_u
       tcp::socket socket(impl->context);
       impl->acceptor.accept(socket, ec);
       if (ec || impl->stopping) break;
+      ++impl->accepted;
       std::lock_guard lock(impl->mutex);
       impl->descriptors.push_back(socket.native_handle());
       impl->connections.emplace_back([impl, s = std::move(socket)]() mutable { impl->serve(std::move(s)); });
@@ -166,5 +170,9 @@ std::vector<SeenRequest> TlsTestServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
 }
+
+size_t TlsTestServer::connections() const { return impl_->accepted; }
+
+size_t TlsTestServer::resumedSessions() const { return impl_->resumed; }
 
 }  // namespace atelier::test

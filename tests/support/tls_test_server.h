@@ -26,6 +26,7 @@ struct TestReply {
   std::string body;
   std::chrono::milliseconds silence{0};  // before anything is answered
   std::chrono::milliseconds trickle{0};  // before each byte of the body, when set
+  bool close = false;                    // the connection ends after this answer
 };
 
 // An https server on 127.0.0.1 with a certificate of a test authority made
@@ -41,6 +42,9 @@ class TlsTestServer {
   uint16_t port() const;
   const std::filesystem::path& caFile() const { return caFile_; }
   std::vector<SeenRequest> requests() const;
+  // Connections accepted so far, and how many of them resumed a TLS session.
+  size_t connections() const;
+  size_t resumedSessions() const;
   // "<scheme>://localhost:<port><path>"
   std::string url(const std::string& path) const;
 

@@ -1,0 +1,52 @@
+#include "http/authority_bundle.h"
+
+#include "core/file_descriptor.h"
+#include "core/file_io.h"
+#include "core/logging.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace atelier {
+namespace {
+
+constexpr const char* kSource = "Webview Communication/HttpClient";
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+}  // namespace
+
+AuthorityBundle AuthorityBundle::make(const std::string& extraFile, const std::string& systemFile,
+                                      const std::string& systemFolder,
+                                      const std::filesystem::path& scratchDirectory) {
+  if (extraFile.empty()) return {systemFile, systemFile.empty() ? systemFolder : "", nullptr};
+  AuthorityBundle asCurlWould{extraFile, systemFolder, nullptr};
+  auto extra = readFileContents(extraFile);
+  if (!extra) return asCurlWould;  // the request fails on it, naming the file
+  auto system = systemFile.empty() ? std::optional<std::string>() : readFileContents(systemFile);
+  if (!system) return asCurlWould;
+  auto fd = openUnnamedFile(scratchDirectory);
+  if (!fd) {
+    logError(kSource, "authorities", "Could not combine the certificate authorities: " + fd.error());
+    return asCurlWould;
+  }
+  auto owner = std::make_shared<FileDescriptor>(*fd);
+  if (!writeAll(*fd, *system + "\n" + *extra + "\n")) {
+    logError(kSource, "authorities", "Could not combine the certificate authorities: " + std::string(std::strerror(errno)));
+    return asCurlWould;
+  }
+  return {"/proc/self/fd/" + std::to_string(*fd), "", owner};
+}
+
+}  // namespace atelier
