@@ -26,6 +26,7 @@ benchmarks=(
   "projects:$root/build/bench/bench_projects"
   "editor:$root/bench/editor.sh"
   "start:$root/bench/start.sh"
+  "update-server:$root/bench/update_server.sh"
 )
 for entry in "${benchmarks[@]}"; do
   name="${entry%%:*}"
