@@ -121,6 +121,27 @@ std::optional<fs::path> DatabaseStorage::url(const std::string& path) const {
   return std::nullopt;
 }
 
+std::optional<FileStorageProtocol::Item> DatabaseStorage::item(const std::string& path) const {
+  auto normalized = normalizedPath(path);
+  if (!normalized) return std::nullopt;
+  return read([&](SqliteDatabase::Connection& db) -> std::optional<Item> {
+    bool file = false, directory = false;
+    bool ok = db.query(
+        "SELECT (SELECT length(data) FROM tbl_file WHERE path = ?1 LIMIT 1) IS NOT NULL AS file, "
+        "EXISTS (SELECT 1 FROM tbl_dir WHERE path = ?1) AS directory",
+        {*normalized}, [&](const SqlRow& row) {
+          file = row.integer("file") != 0;
+          directory = row.integer("directory") != 0;
+        });
+    if (!ok) {
+      logWarning(kSource, "fileResult(with:)", "f: fileResult \u2013 Error: " + db.lastError());
+      return std::nullopt;
+    }
+    if (!file && !directory) return std::nullopt;
+    return Item{fs::path(*normalized), directory};
+  });
+}
+
 bool DatabaseStorage::fileExists(const std::string& path) const {
   auto normalized = normalizedPath(path);
   return fileFacts(normalized.value_or("")).has_value();

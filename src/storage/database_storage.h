@@ -36,6 +36,8 @@ class DatabaseStorage : public FileStorageProtocol {
   bool isProtected() const override { return isProtected_; }
   bool canModifyFiles() const override { return false; }
   std::optional<std::filesystem::path> url(const std::string& path) const override;
+  // One statement for both tables.
+  std::optional<Item> item(const std::string& path) const override;
   std::vector<std::string> directoryNames(const std::string& path) const override;
   std::vector<std::string> fileNames(const std::string& path) const override;
   bool fileExists(const std::string& path) const override;
