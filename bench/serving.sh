@@ -36,7 +36,7 @@ PY
 
 start_atelier_server
 
-# nginx on another loopback port
+# nginx on another loopback port (only for the static comparison)
 nginx_port=$((atelier_port == 65000 ? 65001 : 65000))
 start_nginx <<CONF
   sendfile on;
@@ -70,7 +70,14 @@ for file in $([ -n "${DATA_ONLY:-}" ] || echo f1k f64k f1m); do
   printf '%-6s %14s %10s %14s %10s %8s\n' "$file" "$a_rps" "$a_p99" "$n_rps" "$n_p99" "$(ratio "$a_rps" "$n_rps")"
 done
 
+# The data comparison uses the in-tree load client (requests/s, p99 in ms).
+load() {  # url -> "requests/s p99"
+  local rps p99 failures
+  read -r rps p99 failures < <("$build/bench/bench_http_load" "$1" "$connections" "${duration%s}")
+  if [ "$failures" != 0 ]; then echo "$failures failed requests to $1" >&2; exit 1; fi
+  echo "$rps ${p99}ms"
+}
 printf '\n%-22s %14s %10s %14s %10s %8s\n' "4 KB JSON" data_rps p99 webapp_rps p99 ratio
-read -r d_rps d_p99 < <(measure "http://127.0.0.1:$atelier_port/_data/bench/data4k.json")
-read -r w_rps w_p99 < <(measure "http://127.0.0.1:$atelier_port/_webapp/data4k.json")
+read -r d_rps d_p99 < <(load "http://127.0.0.1:$atelier_port/_data/bench/data4k.json")
+read -r w_rps w_p99 < <(load "http://127.0.0.1:$atelier_port/_webapp/data4k.json")
 printf '%-22s %14s %10s %14s %10s %8s\n' "_data vs _webapp" "$d_rps" "$d_p99" "$w_rps" "$w_p99" "$(ratio "$d_rps" "$w_rps")"

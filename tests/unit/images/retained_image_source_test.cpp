@@ -248,8 +248,8 @@ TEST_F(RetainedImageSourceTest, AdoptedFilesAreMovedInOrCopiedAcrossFileSystems)
     bool renamed;
   };
   std::vector<Case> cases{{"the same file system", freshDirectory("adopt"), true}};
-  struct stat shm {}, store {};
-  if (::stat("/dev/shm", &shm) == 0 && ::stat(root.parent_path().c_str(), &store) == 0 && shm.st_dev != store.st_dev &&
+  struct stat shm {}, here {};
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(root.parent_path().c_str(), &here) == 0 && shm.st_dev != here.st_dev &&
       ::access("/dev/shm", W_OK) == 0) {
     cases.push_back({"another file system", fs::path("/dev/shm") / ("atelier-adopt-" + std::to_string(::getpid())), false});
   }
