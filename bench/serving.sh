@@ -2,8 +2,6 @@
 # wrk against "_webapp" static files of 1 KB, 64 KB and 1 MB, served by
 # Atelier and, side by side in the same run, by nginx (sendfile on, one worker
 # per core) from the same folder, with the same connections and duration.
-# Then a 4 KB JSON file read through "_data" (stored compressed in the
-# shipped database) against the same file through "_webapp" from disk.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -19,24 +17,10 @@ echo '<!doctype html><title>bench</title>' > "$webapp/index.html"
 head -c 1024 /dev/urandom > "$webapp/f1k.bin"
 head -c 65536 /dev/urandom > "$webapp/f64k.bin"
 head -c 1048576 /dev/urandom > "$webapp/f1m.bin"
-# The same 4 KB JSON as a file and, compressed as updates store it, in the shipped database.
-python3 - "$webapp/data4k.json" "$work/resources/sync/bundleStorage/bundle.db" <<'PY'
-import json, sqlite3, sys, zlib
-items, text = [], ""
-while len(text) < 4096 - 40:
-    items.append({"n": len(items), "label": "item"})
-    text = json.dumps({"items": items})
-open(sys.argv[1], "w").write(text)
-db = sqlite3.connect(sys.argv[2])
-data = zlib.compress(text.encode(), 5)
-db.execute("REPLACE INTO tbl_file (path, parent_dir, compressed, size, data) VALUES (?, ?, 1, ?, ?)",
-           ("bench/data4k.json", "bench", len(data), data))
-db.commit()
-PY
 
 start_atelier_server
 
-# nginx on another loopback port (only for the static comparison)
+# nginx on another loopback port
 nginx_port=$((atelier_port == 65000 ? 65001 : 65000))
 start_nginx <<CONF
   sendfile on;
@@ -62,22 +46,9 @@ measure() {  # url -> "requests/s p99"
   echo "$rps $p99"
 }
 
-# DATA_ONLY=1: only the "_data" comparison.
-[ -n "${DATA_ONLY:-}" ] || printf '%-6s %14s %10s %14s %10s %8s\n' size atelier_rps p99 nginx_rps p99 ratio
-for file in $([ -n "${DATA_ONLY:-}" ] || echo f1k f64k f1m); do
+printf '%-6s %14s %10s %14s %10s %8s\n' size atelier_rps p99 nginx_rps p99 ratio
+for file in f1k f64k f1m; do
   read -r a_rps a_p99 < <(measure "http://127.0.0.1:$atelier_port/_webapp/$file.bin")
   read -r n_rps n_p99 < <(measure "http://127.0.0.1:$nginx_port/_webapp/$file.bin")
   printf '%-6s %14s %10s %14s %10s %8s\n' "$file" "$a_rps" "$a_p99" "$n_rps" "$n_p99" "$(ratio "$a_rps" "$n_rps")"
 done
-
-# The data comparison uses the in-tree load client (requests/s, p99 in ms).
-load() {  # url -> "requests/s p99"
-  local rps p99 failures
-  read -r rps p99 failures < <("$build/bench/bench_http_load" "$1" "$connections" "${duration%s}")
-  if [ "$failures" != 0 ]; then echo "$failures failed requests to $1" >&2; exit 1; fi
-  echo "$rps ${p99}ms"
-}
-printf '\n%-22s %14s %10s %14s %10s %8s\n' "4 KB JSON" data_rps p99 webapp_rps p99 ratio
-read -r d_rps d_p99 < <(load "http://127.0.0.1:$atelier_port/_data/bench/data4k.json")
-read -r w_rps w_p99 < <(load "http://127.0.0.1:$atelier_port/_webapp/data4k.json")
-printf '%-22s %14s %10s %14s %10s %8s\n' "_data vs _webapp" "$d_rps" "$d_p99" "$w_rps" "$w_p99" "$(ratio "$d_rps" "$w_rps")"
