@@ -211,7 +211,8 @@ std::expected<void, std::string> ZipExtractor::walk(void* zip, const Progress& p
 
 std::expected<void, std::string> ZipEntry::read(const std::function<bool(const char*, size_t)>& consume) const {
   if (unzOpenCurrentFile(zip_) != UNZ_OK) return std::unexpected("Cannot open the entry " + name_);
-  static thread_local std::vector<char> buffer(1 << 20);
+  // Pieces that stay in the processor cache: a megabyte was slower.
+  static thread_local std::vector<char> buffer(64 * 1024);
   uint64_t total = 0;
   int n;
   bool consumed = true;
