@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Import of 5,000 small files into update.db against the plain baseline
-# (unzip to a folder, then one sqlite3 transaction inserting the same rows),
-# then reads of a compressed JSON through the layered storage.
+# (unzip to a folder, then one SQLite transaction inserting the same rows,
+# the JSON files compressed the same way: zlib, level 5), then reads of a
+# compressed JSON through the layered storage.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -16,18 +17,26 @@ atelier="$("$build/bench/bench_storage" import "$work/files.zip" "$work/atelier"
 
 baseline_start=$(date +%s.%N)
 unzip -q "$work/files.zip" -d "$work/unpacked"
-{
-  cat "$root/resources/version1.sql"
-  echo "BEGIN;"
-  (cd "$work/unpacked" && find . -type f -printf '%P\n') | awk -v dir="$work/unpacked" '{
-    parent = $0; sub(/\/[^\/]*$/, "", parent)
-    printf "INSERT INTO tbl_file SELECT '\''%s'\'','\''%s'\'',0,length(d),d FROM (SELECT readfile('\''%s/%s'\'') AS d);\n", $0, parent, dir, $0
-  }'
-  echo "COMMIT;"
-} > "$work/baseline.sql"
-sqlite3 "$work/baseline.db" < "$work/baseline.sql"
+python3 - "$work/unpacked" "$work/baseline.db" "$root/resources/version1.sql" <<'PY'
+import os, sqlite3, sys, zlib
+folder, database, schema = sys.argv[1:]
+db = sqlite3.connect(database, isolation_level=None)
+db.executescript(open(schema).read())
+db.execute("BEGIN")
+for parent, _, names in os.walk(folder):
+    for name in names:
+        path = os.path.relpath(os.path.join(parent, name), folder)
+        with open(os.path.join(folder, path), "rb") as f:
+            data = f.read()
+        compressed = path.endswith(".json")
+        if compressed:
+            data = zlib.compress(data, 5)
+        db.execute("INSERT INTO tbl_file VALUES (?, ?, ?, ?, ?)",
+                   (path, os.path.dirname(path), int(compressed), len(data), data))
+db.execute("COMMIT")
+PY
 baseline="$(echo "$(date +%s.%N) - $baseline_start" | bc)"
 
-printf 'import: atelier %.3f s, unzip + sqlite3 %.3f s, ratio atelier/baseline %.2f\n' "$atelier" "$baseline" \
+printf 'import: atelier %.3f s, unzip + one compressing transaction %.3f s, ratio atelier/baseline %.2f\n' "$atelier" "$baseline" \
   "$(echo "$atelier / $baseline" | bc -l)"
 "$build/bench/bench_storage" reads "$work"

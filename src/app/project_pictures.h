@@ -19,8 +19,12 @@ class LibraryProjectPictures : public ProjectPictures {
                 std::function<void(std::vector<ExportPicture>)> completion) const override;
   std::expected<ImportedPicture, GeneralError> importPicture(const std::filesystem::path& file,
                                                              const std::string& owner) const override;
+  std::vector<std::expected<ImportedPicture, GeneralError>> adoptPictures(const std::vector<std::filesystem::path>& files,
+                                                                          const std::string& owner) const override;
 
  private:
+  std::expected<ImportedPicture, GeneralError> imported(const std::expected<RetainedCopy, GeneralError>& copy,
+                                                        const std::string& owner) const;
   std::shared_ptr<ImageLibrary> library_;
   std::shared_ptr<RetainedImageSource> retained_;
 };

@@ -1,6 +1,7 @@
 #include "images/retained_image_source.h"
 
 #include "core/atomic_file_writer.h"
+#include "core/file_descriptor.h"
 #include "core/hashing.h"
 #include "core/logging.h"
 #include "core/json_writer.h"
@@ -341,6 +342,46 @@ void RetainedImageSource::importImage(const fs::path& file, std::string_view con
     return completion(std::unexpected(taken.error()));
   }
   completion(std::move(copy));
+}
+
+std::vector<std::expected<RetainedCopy, GeneralError>> RetainedImageSource::adoptImages(
+    const std::vector<fs::path>& files, std::string_view context) const {
+  std::vector<std::expected<RetainedCopy, GeneralError>> answers;
+  answers.reserve(files.size());
+  std::optional<fs::path> placedIn;
+  for (const auto& file : files) {
+    auto fresh = freshCopy(kImportFile, context);
+    if (!fresh) {
+      answers.push_back(std::unexpected(fresh.error()));
+      continue;
+    }
+    // The file is ours alone (nobody else writes an unpacked archive), so
+    // checking it here is checking what is put in place.
+    if (isPicture_ && !isPicture_(file)) {
+      logError(kSource, kImportFile, "refused to retain a file that is not a picture: " + logText(fileURLText(file), 1024));
+      answers.push_back(std::unexpected(GeneralError::pictureReservationError));
+      continue;
+    }
+    auto moved = renameWithoutReplacing(file, fresh->url);
+    if (!moved && moved.error() == std::errc::cross_device_link) {
+      moved = copyFileAtomically(file, fresh->url, {.replaceExisting = false, .syncFolder = false});
+    }
+    if (!moved) {
+      logError(kSource, kImportFile, "failed to import image " + fileURLText(file) + ": " + moved.error().message());
+      answers.push_back(std::unexpected(GeneralError::pictureReservationError));
+      continue;
+    }
+    placedIn = fresh->url.parent_path();
+    answers.push_back(std::move(*fresh));
+  }
+  // One flush for every file and folder entry, instead of one per picture.
+  if (placedIn) {
+    FileDescriptor folder(::open(placedIn->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::syncfs(folder.get()) != 0) {
+      logWarning(kSource, kImportFile, "failed to flush imported images: " + errnoText(errno));
+    }
+  }
+  return answers;
 }
 
 void RetainedImageSource::importImage(const std::string& url, const HeaderFields& headers, std::string_view context,

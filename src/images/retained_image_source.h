@@ -111,6 +111,13 @@ class RetainedImageSource : public RetainedImageLookup {
   // Copies a local file into the context under a fresh identifier, when it
   // opens as a picture (231 otherwise); completes before it returns.
   void importImage(const std::filesystem::path& file, std::string_view context, ImportCompletion completion) const;
+  // Takes files that are the caller's to give away (an unpacked archive's)
+  // into the context under fresh identifiers: each must open as a picture
+  // (231 otherwise), then is renamed into place, or copied when the store
+  // is on another file system. The file system is flushed once for all of
+  // them before this returns. One answer per file, in order; calling thread.
+  std::vector<std::expected<RetainedCopy, GeneralError>> adoptImages(const std::vector<std::filesystem::path>& files,
+                                                                     std::string_view context) const;
   // Downloads a picture into the context under a fresh identifier; completes
   // on the pool, with the download's error unchanged, or 231 when the bytes
   // do not open as a picture.

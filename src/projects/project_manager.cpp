@@ -332,9 +332,11 @@ std::expected<ProjectImportResponse, ProjectError> ProjectManager::importProject
 
 void ProjectManager::importImages(const std::vector<fs::path>& files, const std::string& owner,
                                   ProjectImportResponse& response) const {
-  for (const auto& file : files) {
-    auto oldIdentifier = pictureIdentifier(file.filename().string());
-    auto imported = services_.pictures->importPicture(file, owner);
+  // The unpacked pictures are ours: moved into the store, not copied.
+  auto answers = services_.pictures->adoptPictures(files, owner);
+  for (size_t i = 0; i < files.size() && i < answers.size(); ++i) {
+    auto oldIdentifier = pictureIdentifier(files[i].filename().string());
+    auto& imported = answers[i];
     if (!imported) {
       logError(kSource, kImportImages,
                "Error importing image " + logText(oldIdentifier, 1024) + ": " + std::string(describe(imported.error())));

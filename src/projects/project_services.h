@@ -38,6 +38,15 @@ class ProjectPictures {
   // identifier, on the calling thread.
   virtual std::expected<ImportedPicture, GeneralError> importPicture(const std::filesystem::path& file,
                                                                      const std::string& owner) const = 0;
+  // Takes files of an unpacked archive, which are the caller's to give away
+  // (they may be moved), into the owner's retained pictures; one answer per
+  // file, in order, on the calling thread. By default each is copied.
+  virtual std::vector<std::expected<ImportedPicture, GeneralError>> adoptPictures(
+      const std::vector<std::filesystem::path>& files, const std::string& owner) const {
+    std::vector<std::expected<ImportedPicture, GeneralError>> answers;
+    for (const auto& file : files) answers.push_back(importPicture(file, owner));
+    return answers;
+  }
 };
 
 // The desktop's file panels. Main thread only.

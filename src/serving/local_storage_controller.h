@@ -8,7 +8,9 @@
 namespace atelier {
 
 // The "_data" route: the page reads the layered storage (its data files, the
-// updated bundle and what the application wrote) under this prefix.
+// updated bundle and what the application wrote) under this prefix. The
+// route answers on a worker thread (inline when the server calls it off the
+// main thread): nothing it touches belongs to the main thread.
 class LocalStorageController : public std::enable_shared_from_this<LocalStorageController> {
  public:
   static std::shared_ptr<LocalStorageController> create(RequestProxy& proxy,

@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "core/resources.h"
 #include "core/text_helpers.h"
+#include "storage/archive_import.h"
 
 
 namespace atelier {
@@ -34,7 +35,9 @@ ApplicationBundleStorage& ApplicationBundleStorage::shared() {
 }
 
 ApplicationBundleStorage::ApplicationBundleStorage(const fs::path& databaseFile)
-    : DatabaseStorage(databaseFile, true, openOrStop(databaseFile, {.readOnly = true, .immutable = true})) {}
+    : DatabaseStorage(databaseFile, true, openOrStop(databaseFile, {.readOnly = true, .immutable = true})) {
+  setReadingConnections([databaseFile] { return SqliteDatabase::open(databaseFile, {.readOnly = true, .immutable = true}); });
+}
 
 StorageResult<> ApplicationBundleStorage::createFile(const std::string&, const std::string&, bool) {
   logError(kBundleSource, "createFile(with:at:isProtected:)", "Cannot create file in application bundle");
@@ -75,12 +78,8 @@ UpdatedBundleStorage& UpdatedBundleStorage::shared() {
 UpdatedBundleStorage::UpdatedBundleStorage(const fs::path& directory)
     : DatabaseStorage(directory / "update.db", true, openOrStop(directory / "update.db", {.writeAheadLog = true})) {
   prepareDatabase();
-  // Pages read through their own connection while an import writes.
-  if (auto reader = SqliteDatabase::open(directory / "update.db", {.readOnly = true})) {
-    setReadingConnection(std::move(*reader));
-  } else {
-    logWarning(kUpdateSource, "init(directory:)", "Reading through the writing connection: " + reader.error());
-  }
+  // Pages read through connections of their own while an import writes.
+  setReadingConnections([file = directory / "update.db"] { return SqliteDatabase::open(file, {.readOnly = true}); });
 }
 
 void UpdatedBundleStorage::prepareDatabase() {
@@ -111,12 +110,28 @@ void UpdatedBundleStorage::prepareDatabase() {
   }
 }
 
-void UpdatedBundleStorage::deleteFiles(const std::string& fileToDelete) {
+namespace {
+
+// One deletion in a transaction of its own on a connection the caller holds.
+void deleteWith(SqliteDatabase::Connection& db, const std::string& fileToDelete) {
   std::string_view path = fileToDelete;
   if (path.starts_with('/')) path.remove_prefix(1);
-  auto deleted = queue().inTransaction(
-      [&](SqliteDatabase::Connection& db) { return db.execute("DELETE FROM tbl_file WHERE path = ?", {std::string(path)}); });
-  if (!deleted) logWarning(kUpdateSource, "deleteFiles(filesToDelete:)", "f:deleteFiles \u2013 Error: " + deleted.error());
+  bool deleted = db.begin();
+  if (deleted && !db.execute("DELETE FROM tbl_file WHERE path = ?", {std::string(path)})) {
+    std::string error = db.lastError();
+    db.executeBatch("ROLLBACK");
+    return logWarning(kUpdateSource, "deleteFiles(filesToDelete:)", "f:deleteFiles \u2013 Error: " + error);
+  }
+  if (!deleted || !db.commit()) {
+    logWarning(kUpdateSource, "deleteFiles(filesToDelete:)", "f:deleteFiles \u2013 Error: " + db.lastError());
+  }
+}
+
+}  // namespace
+
+void UpdatedBundleStorage::deleteFiles(const std::string& fileToDelete) {
+  queue().inDatabase([&](SqliteDatabase::Connection& db) { deleteWith(db, fileToDelete); });
+  filesChanged();
 }
 
 void UpdatedBundleStorage::updateFilemap(const std::string& fileListName, const std::string& filemapData) {
@@ -136,63 +151,57 @@ void UpdatedBundleStorage::createDB(const fs::path& archive, const ZipExtractor:
                                     const std::string& fileListName, const std::vector<std::string>& filesToDelete,
                                     const std::string& filemapData, const Completion& completion,
                                     const ZipExtractor& extractor) {
-  auto unpacked = AppPaths::temporaryDirectory() / uuidString();
-  auto error = importArchive(archive, unpacked, installProgress, fileListName, filesToDelete, filemapData, extractor);
-  // The unpacked copy is of no use afterwards, whether the import went through or not.
-  std::error_code ec;
-  fs::remove_all(unpacked, ec);
-  completion(error);
+  completion(importArchive(archive, installProgress, fileListName, filesToDelete, filemapData, extractor));
 }
 
 std::optional<FileStorageError> UpdatedBundleStorage::importArchive(
-    const fs::path& archive, const fs::path& unpacked, const ZipExtractor::Progress& installProgress,
-    const std::string& fileListName, const std::vector<std::string>& filesToDelete, const std::string& filemapData,
-    const ZipExtractor& extractor) {
+    const fs::path& archive, const ZipExtractor::Progress& installProgress, const std::string& fileListName,
+    const std::vector<std::string>& filesToDelete, const std::string& filemapData, const ZipExtractor& extractor) {
   constexpr const char* kFunction = "readFile(filename:source:)";
-  // A file no row can hold fails the import before anything is unpacked or changed.
+  // A file no row can hold fails the import before anything is read or changed.
   auto tooBig = ZipExtractor::entryBeyond(
       archive, [this](std::string_view name) { return maxDataSize(normalizedPath(std::string(name)).value_or("")); });
   if (tooBig) {
     logError(kUpdateSource, kFunction, "Error reading zip entry into db: " + *tooBig);
     return FileStorageError::fileIO;
   }
-  if (auto result = extractor.unzipFile(archive, unpacked, installProgress); !result) {
-    logError(kUpdateSource, "createDB(from:)", "Unzip error: " + result.error());
-    return FileStorageError::fileIO;
-  }
-  for (const auto& path : filesToDelete) deleteFiles(path);
-
-  std::error_code ec;
-  fs::recursive_directory_iterator entries(unpacked, ec);
-  if (ec) {
-    logError(kUpdateSource, "createDB(from:)", "Path is not a valid directory");
-    return FileStorageError::fileIO;
-  }
-  // Each file is still its own transaction; the log is copied back into the
-  // database once at the end instead of every thousand pages, each copy
-  // costing an fsync.
-  queue().inDatabase([](SqliteDatabase::Connection& db) { return db.executeBatch("PRAGMA wal_autocheckpoint=0;"); });
+  std::set<std::string> checkedDirs;
+  std::optional<std::string> storeFailure;
+  auto walked = queue().inDatabase([&](SqliteDatabase::Connection& db) {
+    // The log is copied back into the database once at the end, not every
+    // thousand pages, each copy costing an fsync.
+    db.executeBatch("PRAGMA wal_autocheckpoint=0;");
+    ArchiveImport import(*this, db,
+                         {.beforeFirstEntry =
+                              [&](SqliteDatabase::Connection& connection) {
+                                for (const auto& path : filesToDelete) deleteWith(connection, path);
+                              },
+                          .committed = [this] { filesChanged(); }});
+    auto result = extractor.forEachEntry(archive, dbURL().parent_path(), installProgress,
+                                         [&](const ZipEntry& entry) { return import.take(entry); });
+    // What was stored before a failure stays; so do deletions of an archive without files.
+    if ((result || import.started()) && !import.finish() && result) result = std::unexpected("Cannot commit");
+    checkedDirs = import.takeCheckedDirs();
+    storeFailure = import.storeFailure();
+    return result;
+  });
+  filesChanged();
   auto checkpoint = [this] {
     queue().inDatabase([](SqliteDatabase::Connection& db) {
       return db.executeBatch("PRAGMA wal_checkpoint(PASSIVE); PRAGMA wal_autocheckpoint=1000;");
     });
   };
-  FileDeflater deflater(5);
-  std::set<std::string> checkedDirs;
-  for (const auto& entry : entries) {
-    std::error_code statusError;
-    if (!entry.is_regular_file(statusError) || statusError) continue;
-    if (entry.path().filename().string().starts_with('.')) continue;  // hidden
-    auto relative = entry.path().lexically_relative(unpacked).generic_string();
-    if (relative.empty()) continue;
-    if (auto stored = storeFile(entry.path(), relative, deflater); !stored) {
-      // The map of the new version is not installed: the files stored so far
-      // are fetched again by the next update.
-      logError(kUpdateSource, kFunction, "Error reading zip entry into db: " + stored.error().description());
-      checkpoint();
-      return FileStorageError::fileIO;
+  if (!walked) {
+    // The map of the new version is not installed: the files stored so far
+    // are fetched again by the next update.
+    if (storeFailure) {
+      logError(kUpdateSource, kFunction, "Database Error: " + *storeFailure);
+      logError(kUpdateSource, kFunction, "Error reading zip entry into db: " + walked.error());
+    } else {
+      logError(kUpdateSource, "createDB(from:)", "Unzip error: " + walked.error());
     }
-    if (relative.find('/') != std::string::npos) checkedDirs.insert(parentPath(relative));
+    checkpoint();
+    return FileStorageError::fileIO;
   }
   createDirectories(checkedDirs);
   // Last: the stored map says which version is installed, and only a whole import installs one.

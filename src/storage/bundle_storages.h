@@ -32,13 +32,14 @@ class UpdatedBundleStorage : public DatabaseStorage {
 
   void prepareDatabase();
   using Completion = std::function<void(std::optional<FileStorageError>)>;
-  // Unpacks the archive into the private temporary folder, deletes the listed
-  // paths, imports every regular, visible file (one transaction each, read a
-  // piece at a time), then the directories, and last the file map; the
-  // unpacked copy is removed. An archive with a file too big for a row is
-  // refused before it is unpacked; a file that cannot be stored ends the
-  // import. Either completes with fileIO, and the file map of the new
-  // version is then not stored. Runs on the caller's thread.
+  // Deletes the listed paths, then stores every regular, visible file of the
+  // archive straight from it (JSON compressed), in transactions of a few
+  // hundred files (ArchiveImport), then the directories, and last the file
+  // map. An archive with a file too big for a row is refused before
+  // anything changes; a damaged entry or a file that cannot be stored ends
+  // the import with fileIO, keeping what was committed, and the file map of
+  // the new version is then not stored. The progress is the fraction of the
+  // archive's entries read. Runs on the caller's thread.
   void createDB(const std::filesystem::path& archive, const ZipExtractor::Progress& installProgress,
                 const std::string& fileListName, const std::vector<std::string>& filesToDelete,
                 const std::string& filemapData, const Completion& completion,
@@ -49,7 +50,6 @@ class UpdatedBundleStorage : public DatabaseStorage {
 
  private:
   std::optional<FileStorageError> importArchive(const std::filesystem::path& archive,
-                                                const std::filesystem::path& unpacked,
                                                 const ZipExtractor::Progress& installProgress,
                                                 const std::string& fileListName,
                                                 const std::vector<std::string>& filesToDelete,

@@ -32,6 +32,10 @@ constexpr uint64_t kRowOverhead = 64;
 
 }  // namespace
 
+void DatabaseStorage::setReadingConnections(ReadConnections::Opener opener) {
+  readers_ = std::make_unique<ReadConnections>(std::move(opener), *queue_);
+}
+
 DatabaseStorage::DatabaseStorage(fs::path dbURL, bool isProtected, std::unique_ptr<SqliteDatabase> database)
     : isProtected_(isProtected),
       dbURL_(std::move(dbURL)),
@@ -69,7 +73,7 @@ std::string DatabaseStorage::parentPath(const std::string& normalized) {
 }
 
 std::optional<DatabaseStorage::FileRow> DatabaseStorage::fileResult(const std::optional<std::string>& path) const {
-  return reading().inDatabase([&](SqliteDatabase::Connection& db) -> std::optional<FileRow> {
+  return read([&](SqliteDatabase::Connection& db) -> std::optional<FileRow> {
     std::optional<FileRow> result;
     bool ok = db.query("SELECT * FROM tbl_file WHERE path = ? LIMIT 1", {bound(path)}, [&](const SqlRow& row) {
       if (!result) result = FileRow{row.blob("data"), row.integer("compressed") != 0};
@@ -82,10 +86,26 @@ std::optional<DatabaseStorage::FileRow> DatabaseStorage::fileResult(const std::o
   });
 }
 
+std::optional<DatabaseStorage::FileFacts> DatabaseStorage::fileFacts(const std::string& normalized) const {
+  return read([&](SqliteDatabase::Connection& db) -> std::optional<FileFacts> {
+    std::optional<FileFacts> facts;
+    // length() of a blob is known without reading the blob.
+    bool ok = db.query("SELECT compressed, length(data) AS size FROM tbl_file WHERE path = ? LIMIT 1", {normalized},
+                       [&](const SqlRow& row) {
+                         if (!facts && !row.isNull("size")) facts = FileFacts{row.integer("compressed") != 0, row.integer("size")};
+                       });
+    if (!ok) {
+      logWarning(kSource, "fileResult(with:)", "f: fileResult \u2013 Error: " + db.lastError());
+      return std::nullopt;
+    }
+    return facts;
+  });
+}
+
 bool DatabaseStorage::directoryResult(const std::optional<std::string>& path) const {
-  return reading().inDatabase([&](SqliteDatabase::Connection& db) {
+  return read([&](SqliteDatabase::Connection& db) {
     bool found = false;
-    if (!db.query("SELECT * FROM tbl_dir WHERE path = ? LIMIT 1", {bound(path)},
+    if (!db.query("SELECT 1 FROM tbl_dir WHERE path = ? LIMIT 1", {bound(path)},
                   [&](const SqlRow&) { found = true; })) {
       logWarning(kSource, "directoryResult(with:)", "f: directoryResult \u2013 Error: " + db.lastError());
       return false;
@@ -97,14 +117,34 @@ bool DatabaseStorage::directoryResult(const std::optional<std::string>& path) co
 std::optional<fs::path> DatabaseStorage::url(const std::string& path) const {
   auto normalized = normalizedPath(path);
   if (!normalized) return std::nullopt;
-  auto row = fileResult(normalized);
-  if ((row && row->data) || directoryResult(normalized)) return fs::path(*normalized);
+  if (fileFacts(*normalized) || directoryResult(normalized)) return fs::path(*normalized);
   return std::nullopt;
 }
 
+std::optional<FileStorageProtocol::Item> DatabaseStorage::item(const std::string& path) const {
+  auto normalized = normalizedPath(path);
+  if (!normalized) return std::nullopt;
+  return read([&](SqliteDatabase::Connection& db) -> std::optional<Item> {
+    bool file = false, directory = false;
+    bool ok = db.query(
+        "SELECT (SELECT length(data) FROM tbl_file WHERE path = ?1 LIMIT 1) IS NOT NULL AS file, "
+        "EXISTS (SELECT 1 FROM tbl_dir WHERE path = ?1) AS directory",
+        {*normalized}, [&](const SqlRow& row) {
+          file = row.integer("file") != 0;
+          directory = row.integer("directory") != 0;
+        });
+    if (!ok) {
+      logWarning(kSource, "fileResult(with:)", "f: fileResult \u2013 Error: " + db.lastError());
+      return std::nullopt;
+    }
+    if (!file && !directory) return std::nullopt;
+    return Item{fs::path(*normalized), directory};
+  });
+}
+
 bool DatabaseStorage::fileExists(const std::string& path) const {
-  auto row = fileResult(normalizedPath(path));
-  return row && row->data;
+  auto normalized = normalizedPath(path);
+  return fileFacts(normalized.value_or("")).has_value();
 }
 
 bool DatabaseStorage::directoryExists(const std::string& path) const { return directoryResult(normalizedPath(path)); }
@@ -112,7 +152,7 @@ bool DatabaseStorage::directoryExists(const std::string& path) const { return di
 std::vector<std::string> DatabaseStorage::directoryNames(const std::string& path) const {
   std::vector<std::string> names;
   if (!directoryExists(path)) return names;
-  reading().inDatabase([&](SqliteDatabase::Connection& db) {
+  read([&](SqliteDatabase::Connection& db) {
     // "? || '%'" rather than CONCAT(), which older SQLite releases lack.
     if (!db.query("SELECT * from tbl_dir WHERE path LIKE ? || '%'", {path},
                   [&](const SqlRow& row) { names.push_back(row.text("path")); })) {
@@ -125,7 +165,7 @@ std::vector<std::string> DatabaseStorage::directoryNames(const std::string& path
 std::vector<std::string> DatabaseStorage::fileNames(const std::string& path) const {
   std::vector<std::string> names;
   if (!directoryExists(path)) return names;
-  reading().inDatabase([&](SqliteDatabase::Connection& db) {
+  read([&](SqliteDatabase::Connection& db) {
     if (!db.query("SELECT * from tbl_file WHERE parent_dir = ?", {path},
                   [&](const SqlRow& row) { names.push_back(row.text("path")); })) {
       logWarning(kSource, "fileNames(at:)", "f:fileNames \u2013 Error: " + db.lastError());
@@ -137,24 +177,27 @@ std::vector<std::string> DatabaseStorage::fileNames(const std::string& path) con
 
 StorageResult<> DatabaseStorage::createFile(const std::string& data, const std::string& path, bool) {
   if (data.empty()) return {};
-  auto normalized = normalizedPath(path);
-  std::string parent = normalized ? parentPath(*normalized) : "";
-  const std::string* bytes = &data;
-  std::optional<std::string> compressed;
-  if (normalized && fs::path(*normalized).extension() == ".json") {
-    compressed = deflateData(data, 5);
-    if (compressed) bytes = &*compressed;
-  }
-  auto stored = queue_->inTransaction([&](SqliteDatabase::Connection& db) {
-    return db.execute("REPLACE INTO tbl_file (path, parent_dir, compressed, size, data) VALUES (?, ?, ?, ?, ?)",
-                      {bound(normalized), parent, int64_t{compressed ? 1 : 0}, static_cast<int64_t>(bytes->size()),
-                       Blob{*bytes}});
-  });
+  auto key = normalizedPath(path).value_or("");
+  thread_local Deflater deflater(5);
+  auto stored = queue_->inTransaction(
+      [&](SqliteDatabase::Connection& db) { return writeRow(db, key, data, deflater); });
   if (!stored) {
     logError(kSource, "createFile(with:at:isProtected:)", "Database Error: " + stored.error());
     return std::unexpected(FileStorageError::defaultError);
   }
+  filesChanged();
   return {};
+}
+
+bool DatabaseStorage::writeRow(SqliteDatabase::Connection& db, const std::string& normalized, std::string_view bytes,
+                               Deflater& deflater) {
+  std::optional<std::string_view> compressed;
+  // Without a working compressor the file is stored as it is.
+  if (fs::path(normalized).extension() == ".json") compressed = deflater.deflate(bytes);
+  auto stored = compressed ? *compressed : bytes;
+  return db.execute("REPLACE INTO tbl_file (path, parent_dir, compressed, size, data) VALUES (?, ?, ?, ?, ?)",
+                    {normalized, parentPath(normalized), int64_t{compressed ? 1 : 0},
+                     static_cast<int64_t>(stored.size()), BlobRef{stored}});
 }
 
 StorageResult<> DatabaseStorage::createFileFrom(const fs::path& source, const std::string& path, bool) {
@@ -217,6 +260,7 @@ StorageResult<> DatabaseStorage::storeFile(const fs::path& source, const std::st
   auto stored = queue_->inTransaction(
       [&](SqliteDatabase::Connection& db) { return writeStreamedRow(db, key, compressed, content, size); });
   if (!stored) return failed(stored.error());
+  filesChanged();
   return {};
 }
 
@@ -240,23 +284,52 @@ StorageResult<> DatabaseStorage::removeItem(const std::string& path) {
 }
 
 StorageResult<std::string> DatabaseStorage::contents(const fs::path& url) const {
-  auto row = fileResult(url.string());
-  if (!row || !row->data) return std::unexpected(FileStorageError::fileNotFound);
-  if (row->compressed) {
-    if (auto inflated = inflateData(*row->data)) return std::move(*inflated);
-  }
-  return std::move(*row->data);
+  auto bytes = sharedContents(url);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::string(**bytes);
+}
+
+StorageResult<InflatedCache::Bytes> DatabaseStorage::sharedContents(const fs::path& url) const {
+  const auto key = url.string();
+  const auto generation = cache_.generation();
+  if (auto cached = cache_.find(key)) return cached;
+  thread_local Inflater inflater;
+  InflatedCache::Bytes bytes;
+  bool inflated = false;
+  // The blob is read once, and inflated straight from SQLite's copy.
+  auto failure = read([&](SqliteDatabase::Connection& db) -> std::optional<std::string> {
+    bool ok = db.query("SELECT compressed, data FROM tbl_file WHERE path = ? LIMIT 1", {key}, [&](const SqlRow& row) {
+      auto data = row.blobView("data");
+      if (bytes || !data) return;
+      if (row.integer("compressed") != 0) {
+        // Bytes that do not inflate are served as they are stored.
+        if (auto plain = inflater.inflate(*data)) {
+          bytes = std::make_shared<const std::string>(std::move(*plain));
+          inflated = true;
+          return;
+        }
+      }
+      bytes = std::make_shared<const std::string>(*data);
+    });
+    if (ok) return std::nullopt;
+    return db.lastError();
+  });
+  if (failure) logWarning(kSource, "fileResult(with:)", "f: fileResult \u2013 Error: " + *failure);
+  if (!bytes) return std::unexpected(FileStorageError::fileNotFound);
+  if (inflated) cache_.insert(key, bytes, generation);
+  return bytes;
 }
 
 void DatabaseStorage::respondWithContent(const fs::path& url, const std::shared_ptr<ResponseHandler>& handler,
                                          const HeaderTable&) const {
-  auto bytes = contents(url);
-  handler->complete(bytes ? HttpResponse::data(std::move(*bytes), "") : HttpResponse::text("File not found", 404));
+  auto bytes = sharedContents(url);
+  handler->complete(bytes ? HttpResponse::data(std::string(**bytes), "") : HttpResponse::text("File not found", 404));
 }
 
 void DatabaseStorage::clearFileTable() {
   auto cleared = queue_->inTransaction(
       [&](SqliteDatabase::Connection& db) { return db.execute("DELETE FROM tbl_file") && db.execute("DELETE FROM tbl_dir"); });
+  filesChanged();
   if (!cleared) {
     logWarning(kSource, "clearFileTable()",
                "f:clearFileTable \u2013 Entries were unable to be completely removed. " + cleared.error());

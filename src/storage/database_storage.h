@@ -2,6 +2,8 @@
 
 #include "storage/deflate_codec.h"
 #include "storage/file_storage_protocol.h"
+#include "storage/inflated_cache.h"
+#include "storage/read_connections.h"
 #include "storage/sqlite_database.h"
 
 #include <memory>
@@ -10,6 +12,11 @@ namespace atelier {
 
 // A tree of files inside one SQLite database (tables tbl_file and tbl_dir).
 // Read-only through the layered storage; the update machinery writes it.
+// Every call may run on any thread. Reads go through read-only connections
+// of their own when setReadingConnections gave a way to open them, so the
+// server's threads read side by side and never wait behind an import; the
+// inflated bytes of recently read compressed files are kept (a few MB) and
+// dropped whenever a write through this storage is committed.
 class DatabaseStorage : public FileStorageProtocol {
  public:
   DatabaseStorage(std::filesystem::path dbURL, bool isProtected, std::unique_ptr<SqliteDatabase> database);
@@ -20,13 +27,17 @@ class DatabaseStorage : public FileStorageProtocol {
 
   const std::filesystem::path& dbURL() const { return dbURL_; }
   SqliteDatabase& queue() { return *queue_; }
-  // A second, read-only connection for the lookups, so reads need not wait
-  // behind a long import on the writing one (the database is in WAL mode).
-  void setReadingConnection(std::unique_ptr<SqliteDatabase> reader) { reader_ = std::move(reader); }
+  // How to open a read-only connection (the database in WAL mode, or one
+  // nobody writes); without it reads share the writing connection.
+  void setReadingConnections(ReadConnections::Opener opener);
+  static constexpr size_t kInflatedCacheBytes = 8 << 20;
+  const InflatedCache& inflatedCache() const { return cache_; }
 
   bool isProtected() const override { return isProtected_; }
   bool canModifyFiles() const override { return false; }
   std::optional<std::filesystem::path> url(const std::string& path) const override;
+  // One statement for both tables.
+  std::optional<Item> item(const std::string& path) const override;
   std::vector<std::string> directoryNames(const std::string& path) const override;
   std::vector<std::string> fileNames(const std::string& path) const override;
   bool fileExists(const std::string& path) const override;
@@ -40,6 +51,14 @@ class DatabaseStorage : public FileStorageProtocol {
   void respondWithContent(const std::filesystem::path& url, const std::shared_ptr<ResponseHandler>& handler,
                           const HeaderTable& headers) const override;
 
+  // What a lookup needs to know of a file: whether it has data, and how it is stored.
+  struct FileFacts {
+    bool compressed = false;
+    int64_t size = 0;
+  };
+  // Nothing when there is no row for the normalized path or its data is NULL.
+  std::optional<FileFacts> fileFacts(const std::string& normalized) const;
+
   struct FileRow {
     std::optional<std::string> data;
     bool compressed = false;
@@ -48,6 +67,8 @@ class DatabaseStorage : public FileStorageProtocol {
   bool directoryResult(const std::optional<std::string>& path) const;
   // The file's bytes, decompressed when stored compressed.
   StorageResult<std::string> contents(const std::filesystem::path& url) const;
+  // The same, shared: a hot compressed file is inflated once.
+  StorageResult<InflatedCache::Bytes> sharedContents(const std::filesystem::path& url) const;
   void clearFileTable();
   void clearDirectoryTable();
 
@@ -65,14 +86,27 @@ class DatabaseStorage : public FileStorageProtocol {
   // inside a transaction the caller holds.
   static bool writeStreamedRow(SqliteDatabase::Connection& db, const std::string& normalized, bool compressed,
                                int content, uint64_t size);
+  // The row of one file from bytes in memory, compressed as createFile
+  // does; inside a transaction the caller holds. False with the database's
+  // error in db.lastError().
+  static bool writeRow(SqliteDatabase::Connection& db, const std::string& normalized, std::string_view bytes,
+                       Deflater& deflater);
+
+ protected:
+  // After a write through the storage's own connection is committed.
+  void filesChanged() const { cache_.invalidate(); }
 
  private:
   bool isProtected_;
   std::filesystem::path dbURL_;
   std::unique_ptr<SqliteDatabase> queue_;
-  std::unique_ptr<SqliteDatabase> reader_;
+  std::unique_ptr<ReadConnections> readers_;
+  mutable InflatedCache cache_{kInflatedCacheBytes};
   int64_t maxLength_;
-  SqliteDatabase& reading() const { return reader_ ? *reader_ : *queue_; }
+  template <class F>
+  auto read(F&& body) const {
+    return readers_ ? readers_->read(std::forward<F>(body)) : queue_->inDatabase(std::forward<F>(body));
+  }
 };
 
 }  // namespace atelier

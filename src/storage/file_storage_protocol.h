@@ -22,6 +22,16 @@ class FileStorageProtocol {
   virtual bool canModifyFiles() const = 0;
   // Where an item (file or directory) at the path lives; nothing when there is none.
   virtual std::optional<std::filesystem::path> url(const std::string& path) const = 0;
+  // url() and directoryExists() together, for storages that can answer both at once.
+  struct Item {
+    std::filesystem::path url;
+    bool isDirectory = false;
+  };
+  virtual std::optional<Item> item(const std::string& path) const {
+    auto found = url(path);
+    if (!found) return std::nullopt;
+    return Item{*found, directoryExists(path)};
+  }
   virtual std::vector<std::string> directoryNames(const std::string& path) const = 0;
   virtual std::vector<std::string> fileNames(const std::string& path) const = 0;
   virtual bool fileExists(const std::string& path) const = 0;

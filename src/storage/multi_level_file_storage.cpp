@@ -102,8 +102,20 @@ StorageResult<> MultiLevelFileStorage::removeItem(const std::string& path) {
 
 void MultiLevelFileStorage::respondWithContent(const std::string& path, const std::shared_ptr<ResponseHandler>& handler,
                                                const HeaderTable& headers) const {
-  auto resolved = resolve(path);
-  if (resolved && resolved->storage->directoryExists(path)) {
+  // Where it lives and whether it is a directory, one lookup per storage.
+  const bool refused = isRefused(path);
+  StorageResult<Resolved> resolved =
+      std::unexpected(StorageError(refused ? FileStorageError::inputInvalid : FileStorageError::fileNotFound));
+  bool isDirectory = false;
+  for (size_t i = 0; !refused && i < storageProviders_.size(); ++i) {
+    const auto& storage = storageProviders_[i];
+    if (auto found = storage->item(path)) {
+      resolved = Resolved{found->url, storage};
+      isDirectory = found->isDirectory;
+      break;
+    }
+  }
+  if (resolved && isDirectory) {
     auto index = resolved->storage->url(path + "/index.json");
     resolved = index ? StorageResult<Resolved>(Resolved{*index, resolved->storage})
                      : std::unexpected(StorageError(FileStorageError::fileNotFound));

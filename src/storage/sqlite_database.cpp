@@ -44,6 +44,14 @@ std::optional<std::string> SqlRow::blob(const char* column) const {
   return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
 }
 
+std::optional<std::string_view> SqlRow::blobView(const char* column) const {
+  int i = index(column);
+  if (i < 0 || sqlite3_column_type(statement_, i) == SQLITE_NULL) return std::nullopt;
+  const void* data = sqlite3_column_blob(statement_, i);
+  int size = sqlite3_column_bytes(statement_, i);
+  return data ? std::string_view(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string_view();
+}
+
 std::expected<std::unique_ptr<SqliteDatabase>, std::string> SqliteDatabase::open(const std::filesystem::path& file,
                                                                                   Options options) {
   sqlite3* db = nullptr;
@@ -104,8 +112,10 @@ bool SqliteDatabase::Connection::query(const std::string& sql, const std::vector
             return sqlite3_bind_int64(statement, position, value);
           } else if constexpr (std::is_same_v<T, std::string>) {
             return sqlite3_bind_text64(statement, position, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-          } else {
+          } else if constexpr (std::is_same_v<T, Blob>) {
             return sqlite3_bind_blob64(statement, position, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT);
+          } else {
+            return sqlite3_bind_blob64(statement, position, value.bytes.data(), value.bytes.size(), SQLITE_STATIC);
           }
         },
         parameters[i]);
@@ -128,6 +138,14 @@ bool SqliteDatabase::Connection::query(const std::string& sql, const std::vector
 bool SqliteDatabase::Connection::executeBatch(const std::string& sql) {
   failure_.clear();
   return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool SqliteDatabase::Connection::commit() {
+  if (executeBatch("COMMIT")) return true;
+  std::string error = lastError();
+  if (!sqlite3_get_autocommit(db_)) executeBatch("ROLLBACK");
+  failure_ = std::move(error);
+  return false;
 }
 
 std::string SqliteDatabase::Connection::lastError() const { return failure_.empty() ? sqlite3_errmsg(db_) : failure_; }

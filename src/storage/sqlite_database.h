@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -21,7 +22,11 @@ namespace atelier {
 struct Blob {
   std::string bytes;
 };
-using SqlValue = std::variant<std::nullptr_t, int64_t, std::string, Blob>;
+// Bytes bound without a copy: they must outlive the statement's run.
+struct BlobRef {
+  std::string_view bytes;
+};
+using SqlValue = std::variant<std::nullptr_t, int64_t, std::string, Blob, BlobRef>;
 
 // One row of a result, by column name.
 class SqlRow {
@@ -31,6 +36,8 @@ class SqlRow {
   int64_t integer(const char* column) const;
   std::string text(const char* column) const;
   std::optional<std::string> blob(const char* column) const;  // nothing for NULL
+  // The same without a copy, valid until the row callback returns.
+  std::optional<std::string_view> blobView(const char* column) const;
 
  private:
   int index(const char* column) const;
@@ -62,6 +69,10 @@ class SqliteDatabase {
       return query(sql, parameters);
     }
     bool executeBatch(const std::string& sql);
+    // A transaction the caller spans over several calls; a failed commit
+    // rolls back, so the connection is usable again either way.
+    bool begin() { return executeBatch("BEGIN"); }
+    bool commit();
     std::string lastError() const;
 
     // The rowid of the row the last INSERT or REPLACE made.

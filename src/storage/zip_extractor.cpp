@@ -1,14 +1,18 @@
 #include "storage/zip_extractor.h"
 
+#include "core/file_descriptor.h"
 #include "core/logging.h"
 #include "http/static_directory.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <unistd.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -69,6 +73,21 @@ std::optional<uint64_t> statvfsFreeSpace(const fs::path& folder) {
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+// "a//./b/" as "a/b": the path a folder would give the entry.
+std::string cleanName(std::string_view entry) {
+  std::string name;
+  for (size_t start = 0; start <= entry.size();) {
+    auto end = std::min(entry.find('/', start), entry.size());
+    auto part = entry.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!name.empty()) name += '/';
+      name += part;
+    }
+    start = end + 1;
+  }
+  return name;
+}
+
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 uint64_t saturatingMultiply(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 
@@ -84,10 +103,31 @@ std::expected<void, std::string> ZipExtractor::unzipFile(const fs::path& archive
   bool created = !fs::exists(destination, ec);
   fs::create_directories(destination, ec);
   if (ec) return std::unexpected("Cannot create " + destination.string() + ": " + ec.message());
-  auto result = extractEntries(zip.get(), destination, progress);
+  auto result = walk(zip.get(), progress, [&](const ZipEntry& entry) -> std::expected<void, std::string> {
+    auto target = destination / entry.name();
+    std::error_code ignored;
+    if (entry.isFolder()) {
+      fs::create_directories(target, ignored);
+      return {};
+    }
+    fs::create_directories(target.parent_path(), ignored);
+    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (out.get() < 0) return std::unexpected("Cannot write " + target.string() + ": " + std::strerror(errno));
+    if (auto copied = entry.copyTo(out.get()); !copied) return copied;
+    if (!out.close()) return std::unexpected("Cannot write " + target.string() + ": " + std::strerror(errno));
+    return {};
+  });
   // Half an archive is of no use to anybody.
   if (!result && created) fs::remove_all(destination, ec);
   return result;
+}
+
+std::expected<void, std::string> ZipExtractor::forEachEntry(const fs::path& archive, const fs::path& spaceFolder,
+                                                            const Progress& progress, const EntrySink& sink) const {
+  std::unique_ptr<void, decltype(&unzClose)> zip(unzOpen64(archive.c_str()), &unzClose);
+  if (!zip) return std::unexpected("Not a readable ZIP archive: " + archive.string());
+  if (auto fits = checkSize(zip.get(), archive, spaceFolder); !fits) return fits;
+  return walk(zip.get(), progress, sink);
 }
 
 std::optional<std::string> ZipExtractor::entryBeyond(const fs::path& archive,
@@ -143,13 +183,11 @@ std::expected<void, std::string> ZipExtractor::checkSize(void* zip, const fs::pa
   return {};
 }
 
-std::expected<void, std::string> ZipExtractor::extractEntries(void* zip, const fs::path& destination,
-                                                              const Progress& progress) const {
+std::expected<void, std::string> ZipExtractor::walk(void* zip, const Progress& progress,
+                                                    const EntrySink& sink) const {
   unz_global_info64 global{};
   unzGetGlobalInfo64(zip, &global);
-  std::vector<char> buffer(64 * 1024);
   uint64_t done = 0;
-  std::error_code ec;
   for (int result = unzGoToFirstFile(zip); result == UNZ_OK; result = unzGoToNextFile(zip)) {
     unz_file_info64 info{};
     auto entry = currentName(zip, info);
@@ -162,24 +200,53 @@ std::expected<void, std::string> ZipExtractor::extractEntries(void* zip, const f
       logError(kSource, kFunction, "Skipped an unsafe archive entry: " + shownName(*entry));
       continue;
     }
-    auto target = destination / *entry;
-    if (entry->back() == '/') {
-      fs::create_directories(target, ec);
-      continue;
+    auto name = cleanName(*entry);
+    if (name.empty()) continue;  // "./" and the like: the destination itself
+    if (auto taken = sink(ZipEntry(zip, std::move(name), info.uncompressed_size, entry->back() == '/')); !taken) {
+      return taken;
     }
-    fs::create_directories(target.parent_path(), ec);
-    if (unzOpenCurrentFile(zip) != UNZ_OK) return std::unexpected("Cannot open the entry " + *entry);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    int read;
-    while ((read = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
-      out.write(buffer.data(), read);
-    }
-    out.close();
-    int closed = unzCloseCurrentFile(zip);  // also checks the CRC
-    if (read < 0 || closed != UNZ_OK) return std::unexpected("Damaged archive entry " + *entry);
-    if (!out) return std::unexpected("Cannot write " + target.string());
   }
   return {};
+}
+
+std::expected<void, std::string> ZipEntry::read(const std::function<bool(const char*, size_t)>& consume) const {
+  if (unzOpenCurrentFile(zip_) != UNZ_OK) return std::unexpected("Cannot open the entry " + name_);
+  // Pieces that stay in the processor cache: a megabyte was slower.
+  static thread_local std::vector<char> buffer(64 * 1024);
+  uint64_t total = 0;
+  int n;
+  bool consumed = true;
+  while ((n = unzReadCurrentFile(zip_, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+    total += static_cast<uint64_t>(n);
+    if (total > declaredSize_) break;
+    if (!(consumed = consume(buffer.data(), static_cast<size_t>(n)))) break;
+  }
+  int closed = unzCloseCurrentFile(zip_);  // also checks the CRC
+  if (!consumed) return std::unexpected("Cannot write the entry " + name_ + ": " + std::strerror(errno));
+  if (n < 0 || total > declaredSize_ || closed != UNZ_OK) return std::unexpected("Damaged archive entry " + name_);
+  return {};
+}
+
+std::expected<void, std::string> ZipEntry::readInto(std::string& out) const {
+  // The declared size is bounded by the caller before anything is read.
+  out.reserve(out.size() + static_cast<size_t>(declaredSize_));
+  return read([&](const char* bytes, size_t size) {
+    out.append(bytes, size);
+    return true;
+  });
+}
+
+std::expected<void, std::string> ZipEntry::copyTo(int fd) const {
+  return read([fd](const char* bytes, size_t size) {
+    while (size > 0) {
+      ssize_t written = ::write(fd, bytes, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      bytes += written;
+      size -= static_cast<size_t>(written);
+    }
+    return true;
+  });
 }
 
 }  // namespace atelier

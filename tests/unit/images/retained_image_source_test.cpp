@@ -238,6 +238,41 @@ TEST_F(RetainedImageSourceTest, ImportedFilesGetAFreshUUIDAndAreFoundByIt) {
   EXPECT_EQ(directoryEntries(root / "ctx").size(), 1u);
 }
 
+// An unpacked archive's pictures are renamed into the store (the same file,
+// not a copy); from another file system (/dev/shm where it is one) they are
+// copied. A file that is no picture is refused either way.
+TEST_F(RetainedImageSourceTest, AdoptedFilesAreMovedInOrCopiedAcrossFileSystems) {
+  struct Case {
+    const char* what;
+    fs::path folder;
+    bool renamed;
+  };
+  std::vector<Case> cases{{"the same file system", freshDirectory("adopt"), true}};
+  struct stat shm {}, here {};
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(root.parent_path().c_str(), &here) == 0 && shm.st_dev != here.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    cases.push_back({"another file system", fs::path("/dev/shm") / ("atelier-adopt-" + std::to_string(::getpid())), false});
+  }
+  for (const auto& c : cases) {
+    fs::remove_all(c.folder);
+    writeFile(c.folder / "a.jpg", "picture a");
+    writeFile(c.folder / "page.png", kNotAPicture);
+    struct stat original {};
+    ASSERT_EQ(::stat((c.folder / "a.jpg").c_str(), &original), 0);
+    auto answers = store.adoptImages({c.folder / "a.jpg", c.folder / "page.png"}, "ctx");
+    ASSERT_EQ(answers.size(), 2u) << c.what;
+    ASSERT_TRUE(answers[0]) << c.what;
+    EXPECT_EQ(readFileContents(answers[0]->url), "picture a") << c.what;
+    EXPECT_EQ(store.imageURL(answers[0]->identifier), answers[0]->url) << c.what;
+    struct stat placed {};
+    ASSERT_EQ(::stat(answers[0]->url.c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_ino == original.st_ino && placed.st_dev == original.st_dev, c.renamed) << c.what;
+    EXPECT_EQ(answers[1], std::unexpected(GeneralError::pictureReservationError)) << c.what;
+    fs::remove_all(c.folder);
+  }
+  for (const auto& name : directoryEntries(root / "ctx")) EXPECT_FALSE(name.starts_with('.')) << name;
+}
+
 TEST_F(RetainedImageSourceTest, WhatIsNoPictureIsNeverKept) {
   auto source = freshDirectory("import") / "page.png";
   writeFile(source, kNotAPicture);

@@ -1,3 +1,4 @@
+#include "core/file_io.h"
 #include "storage/bundle_storages.h"
 #include "storage/deflate_codec.h"
 #include "support/test_environment.h"
@@ -461,6 +462,97 @@ TEST_F(DatabaseStorageTest, AFileThatCannotBeStoredFailsTheImport) {
   EXPECT_TRUE(log.contains("Database Error: database or disk is full"));
   EXPECT_FALSE(storage.fileExists("b/b.js"));
   EXPECT_EQ(storage.contents("ovl-filemap.json").value_or("<none>"), R"({"ts":1})");
+}
+
+}  // namespace
+}  // namespace atelier::test
+
+namespace atelier::test {
+namespace {
+
+// Flips a byte of the checksum in the local header of the archive's n-th
+// entry (from 0): that entry no longer opens, the others do.
+void damageEntry(const fs::path& archive, int n) {
+  std::string bytes = readFileContents(archive).value();
+  size_t at = 0;
+  for (int i = 0; i <= n; ++i) at = bytes.find(std::string("PK\x03\x04", 4), i == 0 ? 0 : at + 4);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 14] = static_cast<char>(bytes[at + 14] ^ 0x5A);
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Files go in straight from the archive, a group at a time: a damaged entry
+// halfway ends the import, the files before it stay stored, and the new
+// version's map is not installed.
+TEST_F(DatabaseStorageTest, AnImportEndedHalfwayKeepsTheFilesStoredBeforeIt) {
+  ASSERT_TRUE(storage.createFile(R"({"ts":1})", "ovl-filemap.json", true));
+  ASSERT_TRUE(storage.createFile("old", "js/gone.js", true));
+  auto archive = freshDirectory("halfway") / "update.zip";
+  ASSERT_TRUE(writeZip(archive, {{"a/a.json", R"({"a": 1})"}, {"b/b.js", "b"}, {"c/c.js", "c"}, {"d/d.js", "d"}}));
+  damageEntry(archive, 2);
+  std::vector<double> progress;
+  std::optional<std::optional<FileStorageError>> result;
+  LogCapture log;
+  storage.createDB(archive, [&](double fraction) { progress.push_back(fraction); }, "ovl-filemap.json",
+                   {"/js/gone.js"}, R"({"ts":2})", [&](auto error) { result = error; });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, FileStorageError::fileIO);
+  EXPECT_THAT(log.texts(), ::testing::Contains(::testing::StartsWith("Unzip error: Damaged archive entry c/c.js")));
+  EXPECT_EQ(storage.contents("a/a.json").value_or("<none>"), R"({"a": 1})");
+  EXPECT_EQ(row(storage, "a/a.json").compressed, 1);
+  EXPECT_EQ(storage.contents("b/b.js").value_or("<none>"), "b");
+  EXPECT_FALSE(storage.fileExists("c/c.js"));
+  EXPECT_FALSE(storage.fileExists("d/d.js"));
+  EXPECT_FALSE(storage.fileExists("js/gone.js"));
+  EXPECT_EQ(storage.contents("ovl-filemap.json").value_or("<none>"), R"({"ts":1})");
+  EXPECT_THAT(progress, ElementsAre(0.25, 0.5, 0.75)) << "the fraction of the archive read";
+}
+
+// Inflated bytes are kept for the next read, and every kind of change made
+// through the storage is seen by the read after it.
+TEST_F(DatabaseStorageTest, KeptBytesNeverOutliveAChange) {
+  auto archive = freshDirectory("kept") / "update.zip";
+  ASSERT_TRUE(writeZip(archive, {{"a.json", R"({"v": 3})"}}));
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::optional<std::string> seen;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a write", [&] { ASSERT_TRUE(storage.createFile(R"({"v": 2})", "a.json", true)); }, R"({"v": 2})"},
+           {"an import",
+            [&] { storage.createDB(archive, nullptr, "map.json", {}, "{}", [](auto error) { ASSERT_FALSE(error); }); },
+            R"({"v": 3})"},
+           {"a deletion", [&] { storage.deleteFiles("/a.json"); }, std::nullopt},
+           {"emptying", [&] { storage.clearFileTable(); }, std::nullopt},
+       }) {
+    ASSERT_TRUE(storage.createFile(R"({"v": 1})", "a.json", true)) << c.what;
+    EXPECT_EQ(storage.contents("a.json").value_or("<none>"), R"({"v": 1})") << c.what;
+    EXPECT_GT(storage.inflatedCache().bytesHeld(), 0u) << c.what;
+    c.change();
+    auto read = storage.contents("a.json");
+    EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.seen) << c.what;
+  }
+}
+
+TEST(InflatedCache, HoldsAtMostItsBoundLeastRecentlyReadGoingFirst) {
+  InflatedCache cache(100);
+  auto bytes = [](size_t size) { return std::make_shared<const std::string>(size, 'x'); };
+  for (const char* path : {"a", "b", "c", "d"}) cache.insert(path, bytes(25), cache.generation());
+  EXPECT_EQ(cache.bytesHeld(), 100u);
+  EXPECT_TRUE(cache.find("a"));  // now the most recent
+  cache.insert("e", bytes(20), cache.generation());
+  EXPECT_EQ(cache.bytesHeld(), 95u);
+  EXPECT_FALSE(cache.find("b")) << "the least recently read went";
+  for (const char* path : {"a", "c", "d", "e"}) EXPECT_TRUE(cache.find(path)) << path;
+  cache.insert("big", bytes(26), cache.generation());
+  EXPECT_FALSE(cache.find("big")) << "one file may not push out most of the others";
+  // A read that started before a change may not bring back what it read.
+  auto before = cache.generation();
+  cache.invalidate();
+  EXPECT_EQ(cache.bytesHeld(), 0u);
+  cache.insert("a", bytes(10), before);
+  EXPECT_FALSE(cache.find("a"));
 }
 
 }  // namespace
