@@ -16,7 +16,8 @@ std::shared_ptr<LocalStorageController> LocalStorageController::create(
     auto self = weak.lock();
     if (!self) return responseHandler->complete(HttpResponse::text("Not Found", 404));
     // The storage reads files and databases only, all safe from any thread:
-    // the main thread (which draws the page) is left free of it.
+    // served on the server's thread, without a hop through the main thread
+    // (which draws the page).
     auto respond = [storage = self->fileStorage_, path = std::move(remainingPath), headers = std::move(headers),
                     responseHandler = std::move(responseHandler)] {
       // Whatever the storage throws, the request is answered.
@@ -27,7 +28,7 @@ std::shared_ptr<LocalStorageController> LocalStorageController::create(
     };
     if (MainQueue::isMainThread()) return WorkPool::post(std::move(respond));
     respond();
-  });
+  }, RequestProxy::RouteThread::server);
   return controller;
 }
 
