@@ -298,6 +298,9 @@ void HttpClient::Impl::release(Transfer& transfer) {
   CURL* easy = transfer.releaseHop();
   if (!easy) return;
   if (idleHandles.size() >= kKeptHandles) return curl_easy_cleanup(easy);
+  // A reset forgets the cookie-file list without freeing it; the cookies
+  // themselves belong to the share handle, still set here, and stay.
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(easy);  // every option goes; connections and caches stay with the multi and share handles
   idleHandles.push_back(easy);
 }
