@@ -88,7 +88,13 @@ async function make(hook) {
       .then((infos) => { retained = infos; });
     return retained.length === 2 && retained.every((info) => info.exists);
   }, 'the pictures kept for the book');
-  return { phase: 'made', book: editor.book, retained, uses: [tile('red.jpg').dataset.uses, tile('blue.jpg').dataset.uses] };
+  // Saving creates the projects folder inside Pictures: the panel lists the folder again.
+  const uses = await until(() => {
+    const red = tile('red.jpg');
+    const blue = tile('blue.jpg');
+    return red && blue && red.dataset.uses && blue.dataset.uses && [red.dataset.uses, blue.dataset.uses];
+  }, 'the panel listed again with the pictures in use');
+  return { phase: 'made', book: editor.book, retained, uses };
 }
 
 async function reopen(hook) {
