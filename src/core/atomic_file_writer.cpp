@@ -1,6 +1,7 @@
 #include "core/atomic_file_writer.h"
 
 #include "core/file_descriptor.h"
+#include "core/file_io.h"
 #include "core/logging.h"
 
 #include <dirent.h>
@@ -102,17 +103,6 @@ std::string temporaryName() {
   std::string name(kAtomicWriteTemporaryPrefix);
   for (int i = 0; i < 12; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
   return name;
-}
-
-std::error_code writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return lastError();
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 // Renames within or across folders; without replacing, an existing target stays and fails.

@@ -14,17 +14,6 @@ namespace {
 
 constexpr const char* kSource = "Webview Communication/HttpClient";
 
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
 }  // namespace
 
 AuthorityBundle AuthorityBundle::make(const std::string& extraFile, const std::string& systemFile,
@@ -42,8 +31,8 @@ AuthorityBundle AuthorityBundle::make(const std::string& extraFile, const std::s
     return asCurlWould;
   }
   auto owner = std::make_shared<FileDescriptor>(*fd);
-  if (!writeAll(*fd, *system + "\n" + *extra + "\n")) {
-    logError(kSource, "authorities", "Could not combine the certificate authorities: " + std::string(std::strerror(errno)));
+  if (auto error = writeAll(*fd, *system + "\n" + *extra + "\n")) {
+    logError(kSource, "authorities", "Could not combine the certificate authorities: " + error.message());
     return asCurlWould;
   }
   return {"/proc/self/fd/" + std::to_string(*fd), "", owner};

@@ -62,12 +62,7 @@ bool SpooledBody::spill() {
 }
 
 bool SpooledBody::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto done = ::write(fd_, bytes.data(), bytes.size());
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return fail("cannot write a large body to its file: " + std::string(std::strerror(errno)));
-    bytes.remove_prefix(static_cast<size_t>(done));
-  }
+  if (auto error = writeAll(fd_, bytes)) return fail("cannot write a large body to its file: " + error.message());
   return true;
 }
 

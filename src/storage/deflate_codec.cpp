@@ -1,5 +1,7 @@
 #include "storage/deflate_codec.h"
 
+#include "core/file_io.h"
+
 #include <unistd.h>
 #include <zlib.h>
 
@@ -103,17 +105,6 @@ namespace {
 
 std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-bool writeAll(int fd, const unsigned char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 struct FileDeflater::Stream {
@@ -154,7 +145,9 @@ std::expected<uint64_t, std::string> FileDeflater::deflate(int input, int output
       result = ::deflate(&z, flush);
       if (result == Z_STREAM_ERROR) return std::unexpected("the compressor failed");
       size_t produced = out.size() - z.avail_out;
-      if (!writeAll(output, out.data(), produced)) return std::unexpected(systemError("cannot write"));
+      if (auto error = writeAll(output, std::string_view(reinterpret_cast<const char*>(out.data()), produced))) {
+        return std::unexpected("cannot write: " + error.message());
+      }
       written += produced;
     } while (z.avail_out == 0);
   }

@@ -1,6 +1,7 @@
 #include "storage/zip_extractor.h"
 
 #include "core/file_descriptor.h"
+#include "core/file_io.h"
 #include "core/logging.h"
 #include "http/static_directory.h"
 
@@ -237,16 +238,7 @@ std::expected<void, std::string> ZipEntry::readInto(std::string& out) const {
 }
 
 std::expected<void, std::string> ZipEntry::copyTo(int fd) const {
-  return read([fd](const char* bytes, size_t size) {
-    while (size > 0) {
-      ssize_t written = ::write(fd, bytes, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      bytes += written;
-      size -= static_cast<size_t>(written);
-    }
-    return true;
-  });
+  return read([fd](const char* bytes, size_t size) { return !writeAll(fd, std::string_view(bytes, size)); });
 }
 
 }  // namespace atelier
