@@ -1,5 +1,4 @@
 #include "app/file_open.h"
-#include "bridge/message_handler.h"
 #include "core/app_paths.h"
 #include "core/file_io.h"
 #include "core/hashing.h"
@@ -11,7 +10,7 @@
 #include "storage/file_system_storage.h"
 #include "transfer/file_web_object.h"
 #include "support/fake_platform.h"
-#include "support/test_environment.h"
+#include "support/bridge_harness.h"
 #include "support/tls_test_server.h"
 #include "support/zip_builder.h"
 
@@ -28,24 +27,14 @@ void writeFile(const fs::path& file, const std::string& content) {
   std::ofstream(file, std::ios::binary) << content;
 }
 
-std::string success(const std::string& payload) { return "__bridge.callBackWithID(\"s\", " + payload + ")"; }
-std::string failure(const std::string& code) { return "__bridge.callBackWithID(\"f\", " + code + ")"; }
-
-// The calls' answers without the removals of callback ids.
-std::vector<std::string> answers(const std::vector<std::string>& statements) {
-  std::vector<std::string> kept;
-  for (const auto& statement : statements) {
-    if (!statement.starts_with("__bridge.removeCallBackWithID")) kept.push_back(statement);
-  }
-  return kept;
-}
+std::string success(const std::string& payload) { return BridgeHarness::answer("s", payload); }
+std::string failure(const std::string& code) { return BridgeHarness::answer("f", code); }
 
 class FileWebObjectTest : public ::testing::Test {
  protected:
   FileWebObjectTest() {
     FileAccessPolicy::resetForTesting();
     ProxyAddress::setPort(4321);
-    handler.setWebview(page);
     auto archive = freshDirectory("zip") / "pack.zip";
     writeZip(archive, {{"a/1.txt", "one"}, {"b.txt", "bee"}});
     replies["/pack.zip"] = {200, {}, readFileContents(archive).value_or("")};
@@ -55,23 +44,12 @@ class FileWebObjectTest : public ::testing::Test {
   // Sends a call; with `finals`, runs the main queue until that many answers
   // other than extra callbacks came.
   std::vector<std::string> call(const std::string& name, const std::string& parameters, size_t finals = 0) {
-    nlohmann::json body = {{"name", "file." + name}, {"success", "s"}, {"failure", "f"}, {"extraCallback", "x"}};
-    body["parameters"] = parameters;
-    handler.userContentController(body);
-    std::vector<std::string> all = answers(page->take());
-    auto finalCount = [&] {
-      return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const std::string& statement) {
-        return !statement.starts_with("__bridge.callBackWithID(\"x\"");
-      }));
+    bridge.send("file." + name, parameters);
+    auto isFinal = [](const std::string& statement) {
+      return BridgeHarness::isAnswer(statement) && !BridgeHarness::isAnswerTo(statement, "x");
     };
-    MainQueue::runUntil(
-        [&] {
-          auto more = answers(page->take());
-          all.insert(all.end(), more.begin(), more.end());
-          return finalCount() >= finals;
-        },
-        20);
-    return all;
+    auto enough = [&](const auto& got) { return BridgeHarness::countOf(got, isFinal) >= finals; };
+    return BridgeHarness::withoutRemovals(bridge.awaitUntil(enough));
   }
   static std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
   std::string uploadRequest(const std::string& path, const std::string& parameters) {
@@ -101,8 +79,7 @@ class FileWebObjectTest : public ::testing::Test {
                        TlsTestServer::Scheme::http};
   std::shared_ptr<FileTransfer> transfer = std::make_shared<FileTransfer>(
       std::make_shared<HttpClient>(std::nullopt), FileTransfer::Options{"test", temporary, 120, "test.queue"});
-  std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
-  MessageHandler handler{{std::make_shared<FileWebObject>(
+  BridgeHarness bridge{{std::make_shared<FileWebObject>(
       FileWebObject::Services{storage, transfer, std::make_shared<FileOpen>(panels), temporary})}};
 };
 

@@ -1,11 +1,12 @@
-#include "bridge/message_handler.h"
 #include "core/main_queue.h"
-#include "support/test_environment.h"
+#include "support/bridge_harness.h"
 #include "support/update_fixture.h"
 #include "updates/update_web_object.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace atelier::test {
 namespace {
@@ -17,32 +18,23 @@ const WebFiles kShipped = {{"index.html", "<p>one</p>"}, {"js/app.js", "one()"}}
 class UpdateWebObjectTest : public ::testing::Test {
  protected:
   explicit UpdateWebObjectTest(const WebFiles& served = kShipped, int64_t ts = 1)
-      : fixture(kShipped, served, ts), manager(fixture.makeManager()) {
-    handler.setWebview(page);
-  }
+      : fixture(kShipped, served, ts), manager(fixture.makeManager()) {}
   // The statements the call led to, once its callback ids are released.
   std::vector<std::string> call(const std::string& name, std::optional<std::string> parameters) {
-    nlohmann::json body = {{"name", name}, {"success", "s"}, {"failure", "f"}, {"extraCallback", "x"}};
-    if (parameters) body["parameters"] = *parameters;
-    handler.userContentController(body);
-    const std::string released = "__bridge.removeCallBackWithID(\"x\")";
-    EXPECT_TRUE(MainQueue::runUntil(
-        [&] {
-          auto statements = page->statements();
-          return std::find(statements.begin(), statements.end(), released) != statements.end();
-        },
-        30));
-    auto statements = page->take();
+    bridge.send(name, parameters);
+    const std::string released = BridgeHarness::removal("x");
+    auto isReleased = [&](const auto& got) { return std::ranges::find(got, released) != got.end(); };
+    auto statements = bridge.awaitUntil(isReleased, 30);
+    EXPECT_TRUE(isReleased(statements));
     // The three releases close every answer; what matters is before them.
-    statements.resize(statements.size() - 3);
+    statements.resize(statements.size() >= 3 ? statements.size() - 3 : 0);
     return statements;
   }
   static std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
   UpdateFixture fixture;
   std::shared_ptr<IncrementalUpdateManager> manager;
-  std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
-  MessageHandler handler{{std::make_shared<UpdateWebObject>(manager)}};
+  BridgeHarness bridge{{std::make_shared<UpdateWebObject>(manager)}};
 };
 
 TEST_F(UpdateWebObjectTest, AnswersOfTheThreeFunctions) {

@@ -4,11 +4,10 @@
 #include "app/notifications_web_object.h"
 #include "app/platform_services.h"
 #include "app/print_manager.h"
-#include "bridge/message_handler.h"
 #include "core/device_storage_manager.h"
 #include "core/main_queue.h"
 #include "support/fake_platform.h"
-#include "support/test_environment.h"
+#include "support/bridge_harness.h"
 #include "updates/reachability_compat.h"
 
 #include <gmock/gmock.h>
@@ -24,7 +23,6 @@ class ServicesTest : public ::testing::Test {
  protected:
   ServicesTest() {
     PlatformServices::set(application, shell);
-    handler.setWebview(page);
   }
   ~ServicesTest() override {
     PlatformServices::set(nullptr, nullptr);
@@ -33,14 +31,10 @@ class ServicesTest : public ::testing::Test {
     Log::setLevel(kLogError | kLogWarning);
   }
   std::vector<std::string> call(const std::string& name, std::optional<std::string> parameters = std::nullopt) {
-    nlohmann::json body = {{"name", name}, {"success", "s"}, {"failure", "f"}, {"extraCallback", "x"}};
-    if (parameters) body["parameters"] = *parameters;
-    handler.userContentController(body);
-    return page->take();
+    return bridge.call(name, parameters);
   }
   static std::vector<std::string> removals() {
-    return {"__bridge.removeCallBackWithID(\"s\")", "__bridge.removeCallBackWithID(\"f\")",
-            "__bridge.removeCallBackWithID(\"x\")"};
+    return {BridgeHarness::removal("s"), BridgeHarness::removal("f"), BridgeHarness::removal("x")};
   }
   static std::vector<std::string> answered(const std::string& statement) {
     auto all = removals();
@@ -50,8 +44,7 @@ class ServicesTest : public ::testing::Test {
 
   std::shared_ptr<FakeApplication> application = std::make_shared<FakeApplication>();
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
-  MessageHandler handler{{std::make_shared<GeneralWebObject>(nullptr), std::make_shared<NotificationsWebObject>()}};
+  BridgeHarness bridge{{std::make_shared<GeneralWebObject>(nullptr), std::make_shared<NotificationsWebObject>()}};
 };
 
 TEST_F(ServicesTest, SettingsQueriesAndFixedAnswers) {
@@ -78,7 +71,7 @@ TEST_F(ServicesTest, CloseRequestHandlersByTheirIds) {
   ASSERT_EQ(CloseManager::shared().closeHandlers.size(), 1u);
 
   CloseManager::shared().requestClose();
-  EXPECT_THAT(page->take(), ElementsAre("__bridge.callBackWithID(\"x\")"));
+  EXPECT_THAT(bridge.page().take(), ElementsAre("__bridge.callBackWithID(\"x\")"));
 
   // A bare number loses its first and last digit, so it names no handler.
   EXPECT_EQ(call("general.removeCloseRequestHandler", id), answered("__bridge.callBackWithID(\"f\", 12)"));
@@ -122,8 +115,8 @@ TEST_F(ServicesTest, NotificationsLinksAndTheProgressWindow) {
   call("general.showModal", "\"Uploading…\"");
   ASSERT_TRUE(shell->progressCancel);
   shell->progressCancel();
-  EXPECT_THAT(page->take(), ::testing::Contains("__bridge.callBackWithID(\"x\", \"cancel\")"));
-  handler.userContentController({{"name", "general.showModal"}, {"parameters", "\"Saving…\""}, {"success", "s"}});
+  EXPECT_THAT(bridge.page().take(), ::testing::Contains("__bridge.callBackWithID(\"x\", \"cancel\")"));
+  bridge.send("general.showModal", "\"Saving…\"", {.success = "s", .failure = "", .extra = ""});
   EXPECT_FALSE(shell->progressCancel) << "no way to stop it: no Cancel";
   call("general.hideModal");
   call("general.log", "\"hello\"");
@@ -137,7 +130,7 @@ TEST_F(ServicesTest, RegisteredNotificationsCallThePageBackEachTime) {
   NotificationCenter::defaultCenter().post("TzSomething");
   NotificationCenter::defaultCenter().post("TzSomething");
   NotificationCenter::defaultCenter().post("TzOther");
-  EXPECT_THAT(page->take(), ElementsAre("__bridge.callBackWithID(\"s\", \"TzSomething\")",
+  EXPECT_THAT(bridge.page().take(), ElementsAre("__bridge.callBackWithID(\"s\", \"TzSomething\")",
                                         "__bridge.callBackWithID(\"s\", \"TzSomething\")"));
 
   // The page's posting reaches native observers before the call returns.
@@ -149,11 +142,11 @@ TEST_F(ServicesTest, RegisteredNotificationsCallThePageBackEachTime) {
   EXPECT_THAT(seen, ElementsAre("TzPrintNotification"));
 
   // The legacy reachability name is answered on reachability changes.
-  page->clear();
+  bridge.page().clear();
   call("notifications.registerCallback", std::string("\"") + NotificationsWebObject::kLegacyReachabilityName + "\"");
   ReachabilityCompat::shared().update(ReachabilityStatus::notReachable);
   MainQueue::runUntilIdle();
-  EXPECT_THAT(page->statements(), ::testing::Contains(std::string("__bridge.callBackWithID(\"s\", \"") +
+  EXPECT_THAT(bridge.page().statements(), ::testing::Contains(std::string("__bridge.callBackWithID(\"s\", \"") +
                                                       ReachabilityCompat::kReachabilityDidChange + "\")"));
   ReachabilityCompat::shared().update(ReachabilityStatus::unknown);
   MainQueue::runUntilIdle();

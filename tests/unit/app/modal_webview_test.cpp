@@ -2,9 +2,9 @@
 #include "app/modal_webview_controller.h"
 #include "app/platform_services.h"
 #include "app/webview_web_object.h"
-#include "bridge/message_handler.h"
 #include "core/device_storage_manager.h"
 #include "core/main_queue.h"
+#include "support/bridge_harness.h"
 #include "support/fake_platform.h"
 #include "support/test_environment.h"
 
@@ -21,7 +21,6 @@ class ModalWebViewTest : public ::testing::Test {
   ModalWebViewTest() {
     application->mainWindow = mainWindow;
     PlatformServices::set(application, std::make_shared<FakeShell>());
-    handler.setWebview(page);
   }
   ~ModalWebViewTest() override {
     ModalWebViewController::setCurrent(nullptr);
@@ -30,15 +29,10 @@ class ModalWebViewTest : public ::testing::Test {
   }
   // The statements the page got for one call and what followed on the main queue.
   std::vector<std::string> call(const std::string& name, std::optional<std::string> parameters = std::nullopt) {
-    nlohmann::json body = {{"name", name}, {"success", "s"}, {"failure", "f"}};
-    if (parameters) body["parameters"] = *parameters;
-    handler.userContentController(body);
-    return take();
+    return bridge.call(name, parameters, {.success = "s", .failure = "f", .extra = ""});
   }
-  std::vector<std::string> take() { return page->take(); }
-  static std::vector<std::string> removals() {
-    return {"__bridge.removeCallBackWithID(\"s\")", "__bridge.removeCallBackWithID(\"f\")"};
-  }
+  std::vector<std::string> take() { return bridge.page().take(); }
+  static std::vector<std::string> removals() { return {BridgeHarness::removal("s"), BridgeHarness::removal("f")}; }
   static std::vector<std::string> answered(const std::string& statement) {
     auto all = removals();
     all.insert(all.begin(), statement);
@@ -62,8 +56,7 @@ class ModalWebViewTest : public ::testing::Test {
   std::shared_ptr<FakeWebContext> context = std::make_shared<FakeWebContext>();
   CookieManager cookies{context};
   DeviceStorageManager storage{std::make_shared<UserDefaults>(freshDirectory("modal") / "settings.json")};
-  std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
-  MessageHandler handler{{std::make_shared<WebviewWebObject>()}};
+  BridgeHarness bridge{{std::make_shared<WebviewWebObject>()}};
   std::vector<std::string> openAnswers;
 };
 

@@ -1,6 +1,5 @@
 #include "app/orientation_web_object.h"
-#include "bridge/message_handler.h"
-#include "support/test_environment.h"
+#include "support/bridge_harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,19 +12,14 @@ using ::testing::IsEmpty;
 
 class OrientationTest : public ::testing::Test {
  protected:
-  OrientationTest() { handler.setWebview(page); }
-  std::vector<std::string> call(const nlohmann::json& body) {
-    handler.userContentController(body);
-    return page->take();
-  }
-  std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
-  MessageHandler handler{{std::make_shared<OrientationWebObject>()}};
+  static constexpr BridgeHarness::Ids kFailureOnly{.success = "", .failure = "f", .extra = ""};
+  BridgeHarness bridge{{std::make_shared<OrientationWebObject>()}};
 };
 
 TEST_F(OrientationTest, LockAndTypeAnswerNotAvailable) {
   {
     LogCapture log;
-    EXPECT_THAT(call({{"name", "orientation.lock"}, {"parameters", "\"landscape\""}, {"failure", "f"}}),
+    EXPECT_THAT(bridge.call("orientation.lock", "\"landscape\"", kFailureOnly),
                 ElementsAre("__bridge.callBackWithID(\"f\", 1)", "__bridge.removeCallBackWithID(\"f\")"));
     EXPECT_THAT(log.texts(), ElementsAre("Not implemented for OS X"));
     EXPECT_STREQ(log.lines()[0].source, "Orientation/OrientationManager-OSX");
@@ -33,7 +27,7 @@ TEST_F(OrientationTest, LockAndTypeAnswerNotAvailable) {
   }
   {
     LogCapture log;
-    EXPECT_THAT(call({{"name", "orientation.type"}, {"failure", "f"}}),
+    EXPECT_THAT(bridge.call("orientation.type", std::nullopt, kFailureOnly),
                 ElementsAre("__bridge.callBackWithID(\"f\", 1)", "__bridge.removeCallBackWithID(\"f\")"));
     EXPECT_THAT(log.texts(), ElementsAre("Not implemented for OS X", "Error getting orientation type: defaultError"));
     EXPECT_STREQ(log.lines()[1].source, "Webview Communication/Web Objects/OrientationWebObject");
@@ -41,9 +35,10 @@ TEST_F(OrientationTest, LockAndTypeAnswerNotAvailable) {
 }
 
 TEST_F(OrientationTest, UnlockAnswersNothingAndLockNeedsItsMask) {
-  EXPECT_THAT(call({{"name", "orientation.unlock"}, {"success", "s"}}), ElementsAre("__bridge.removeCallBackWithID(\"s\")"));
+  EXPECT_THAT(bridge.call("orientation.unlock", std::nullopt, {.success = "s", .failure = "", .extra = ""}),
+              ElementsAre("__bridge.removeCallBackWithID(\"s\")"));
   LogCapture log;
-  EXPECT_THAT(call({{"name", "orientation.lock"}, {"failure", "f"}}),
+  EXPECT_THAT(bridge.call("orientation.lock", std::nullopt, kFailureOnly),
               ElementsAre("__bridge.callBackWithID(\"f\", 12)", "__bridge.removeCallBackWithID(\"f\")"));
   EXPECT_THAT(log.texts(), ElementsAre("Error when calling webobject orientation.lock: parametersMissing"));
 }

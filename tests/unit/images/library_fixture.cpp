@@ -1,6 +1,5 @@
 #include "unit/images/library_fixture.h"
 
-#include "core/main_queue.h"
 #include "images/identifier.h"
 #include "images/image.h"
 
@@ -20,8 +19,7 @@ LibraryFixture::LibraryFixture() {
   photosBookmark = bookmarks->addBookmark(photos, "PHOTOS").value();
   library = std::make_shared<ImageLibrary>(std::make_shared<PlatformPhotoLibrary>(source));
   webObject = std::make_shared<PictureWebObject>(library, false);
-  handler = std::make_unique<MessageHandler>(std::vector<std::shared_ptr<WebObject>>{webObject});
-  handler->setWebview(page);
+  bridge = std::make_unique<BridgeHarness>(std::vector<std::shared_ptr<WebObject>>{webObject});
 }
 
 std::shared_ptr<FileSystemEnvironment> LibraryFixture::makeEnvironment(std::shared_ptr<BookmarkAccess> access) const {
@@ -55,35 +53,19 @@ std::string LibraryFixture::folderIdentifier(const std::string& relativePath) co
 
 std::vector<std::string> LibraryFixture::call(const std::string& function, const nlohmann::json& parameters) {
   auto id = std::to_string(++callCount);
-  nlohmann::json body = {{"name", "picture." + function}, {"success", "s" + id}, {"failure", "f" + id},
-                         {"extraCallback", "a" + id}};
-  if (!parameters.is_null()) body["parameters"] = parameters.dump();
-  handler->userContentController(body);
-  return page->take();
+  auto success = "s" + id, failure = "f" + id, extra = "a" + id;
+  return bridge->call("picture." + function, parameters.is_null() ? std::nullopt : std::optional(parameters.dump()),
+                      {.success = success, .failure = failure, .extra = extra});
 }
 
 std::vector<std::string> LibraryFixture::awaitStatements(size_t count, double seconds) {
-  std::vector<std::string> all;
-  MainQueue::runUntil(
-      [&] {
-        auto more = page->take();
-        all.insert(all.end(), more.begin(), more.end());
-        size_t answers = 0;
-        for (auto& statement : all) answers += statement.starts_with("__bridge.callBackWithID") ? 1 : 0;
-        return answers >= count;
-      },
-      seconds);
-  return all;
+  return bridge->awaitAnswers(count, seconds);
 }
 
 std::vector<nlohmann::json> LibraryFixture::successes(const std::vector<std::string>& statements) const {
   std::vector<nlohmann::json> values;
-  for (const auto& statement : statements) {
-    static const std::string prefix = "__bridge.callBackWithID(\"s";
-    if (!statement.starts_with(prefix)) continue;
-    auto comma = statement.find(", ");
-    if (comma == std::string::npos) continue;
-    values.push_back(nlohmann::json::parse(statement.substr(comma + 2, statement.size() - comma - 3)));
+  for (const auto& answer : BridgeHarness::answersIn(statements)) {
+    if (answer.id.starts_with("s") && !answer.payload.empty()) values.push_back(nlohmann::json::parse(answer.payload));
   }
   return values;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "bridge/message_handler.h"
 #include "images/file_system_image_source.h"
 #include "images/image_library.h"
 #include "images/picture_web_object.h"
+#include "support/bridge_harness.h"
 #include "support/test_environment.h"
 #include "support/picture_files.h"
 
@@ -44,9 +44,8 @@ class LibraryFixture : public ::testing::Test {
   std::shared_ptr<FileSystemImageSource> source;
   std::shared_ptr<ImageLibrary> library;
   std::string photosBookmark;
-  std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
   std::shared_ptr<PictureWebObject> webObject;
-  std::unique_ptr<MessageHandler> handler;
+  std::unique_ptr<BridgeHarness> bridge;
   int callCount = 0;
 };
 

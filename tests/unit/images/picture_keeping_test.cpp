@@ -16,22 +16,8 @@ namespace atelier::test {
 namespace {
 namespace fs = std::filesystem;
 
-// One answer the page received: the callback id and the payload text.
-struct Answer {
-  std::string id;
-  std::string payload;
-  bool operator==(const Answer&) const = default;
-};
-
-std::vector<Answer> answersIn(const std::vector<std::string>& statements) {
-  static const std::regex pattern(R"re(__bridge\.callBackWithID\("([^"]+)", ([\s\S]*)\))re");
-  std::vector<Answer> answers;
-  std::smatch match;
-  for (const auto& statement : statements) {
-    if (std::regex_match(statement, match, pattern)) answers.push_back({match[1], match[2]});
-  }
-  return answers;
-}
+using Answer = BridgeHarness::Answer;
+constexpr auto answersIn = &BridgeHarness::answersIn;
 
 // The picture library with a retained store, and the picture web object
 // with its retaining, importing and watching functions over a fake
@@ -51,8 +37,7 @@ class PictureKeepingTest : public LibraryFixture {
       MainQueue::post([completion] { completion(std::nullopt); });
     };
     webObject = std::make_shared<PictureWebObject>(library, false, PictureKeeping{retained, download, &watches});
-    handler = std::make_unique<MessageHandler>(std::vector<std::shared_ptr<WebObject>>{webObject});
-    handler->setWebview(page);
+    bridge = std::make_unique<BridgeHarness>(std::vector<std::shared_ptr<WebObject>>{webObject});
   }
 
   // Calls picture.<function>; the answers (success "sN", failure "fN", extra

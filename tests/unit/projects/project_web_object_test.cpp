@@ -1,11 +1,10 @@
 #include "projects/project_web_object.h"
 
-#include "bridge/message_handler.h"
 #include "core/json_writer.h"
 #include "core/main_queue.h"
 #include "core/resources.h"
 #include "project_test_support.h"
-#include "support/test_environment.h"
+#include "support/bridge_harness.h"
 #include "support/zip_builder.h"
 
 #include <gmock/gmock.h>
@@ -21,39 +20,29 @@ using ::testing::IsEmpty;
 
 class ProjectWebObjectTest : public ::testing::Test {
  protected:
-  ProjectWebObjectTest() {
-    fs::create_directories(temporary);
-    handler.setWebview(page);
-  }
+  ProjectWebObjectTest() { fs::create_directories(temporary); }
 
   // Calls the function and waits until the page has let go of both callbacks.
   std::vector<std::string> call(const std::string& function, const std::string& parameters) {
-    handler.userContentController(
-        {{"name", "project." + function}, {"parameters", parameters}, {"success", "s"}, {"failure", "f"}});
-    EXPECT_TRUE(MainQueue::runUntil(
-        [&] {
-          auto statements = page->statements();
-          return std::ranges::count_if(statements, [](const auto& s) { return s.starts_with("__bridge.remove"); }) == 2;
-        },
-        30));
-    return page->take();
+    bridge.send("project." + function, parameters, {.success = "s", .failure = "f", .extra = ""});
+    auto both = [](const auto& got) { return BridgeHarness::countOf(got, BridgeHarness::isRemoval) == 2; };
+    auto statements = bridge.awaitUntil(both, 30);
+    EXPECT_TRUE(both(statements));
+    return statements;
   }
-  static std::string removed(const char* callback) {
-    return std::string("__bridge.removeCallBackWithID(\"") + callback + "\")";
-  }
+  static std::string removed(const char* callback) { return BridgeHarness::removal(callback); }
   static std::string parameters(const nlohmann::json& body) { return body.dump(); }
   static std::string answer(const char* callback, const std::string& payload) {
-    return std::string("__bridge.callBackWithID(\"") + callback + "\", " + payload + ")";
+    return BridgeHarness::answer(callback, payload);
   }
 
   fs::path work = freshDirectory("project-web-object");
   fs::path temporary = work / "tmp";
   std::shared_ptr<FakeProjectPictures> pictures = std::make_shared<FakeProjectPictures>(work / "retained");
   std::shared_ptr<FakeProjectPanels> panels = std::make_shared<FakeProjectPanels>();
-  std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
   std::set<fs::path> handedOver;
   std::vector<fs::path> used;
-  MessageHandler handler{{std::make_shared<ProjectWebObject>(
+  BridgeHarness bridge{{std::make_shared<ProjectWebObject>(
       std::make_shared<ProjectManager>(
           ProjectManager::Services{pictures, panels, work / "projects", temporary, ZipExtractor()}),
       ProjectWebObject::Hooks{[this](const fs::path& file) { return handedOver.contains(file); },

@@ -1,7 +1,6 @@
-#include "bridge/message_handler.h"
 #include "core/main_queue.h"
 #include "http/proxy_address.h"
-#include "support/test_environment.h"
+#include "support/bridge_harness.h"
 #include "text/font_catalogue.h"
 #include "text/text_web_object.h"
 
@@ -20,30 +19,17 @@ const fs::path kSystemFonts = "/usr/share/fonts/truetype/dejavu";
 
 class TextWebObjectTest : public ::testing::Test {
  protected:
-  TextWebObjectTest() {
-    ProxyAddress::setPort(5000);
-    handler.setWebview(page);
-  }
+  TextWebObjectTest() { ProxyAddress::setPort(5000); }
   ~TextWebObjectTest() override { ProxyAddress::setPort(savedPort); }
 
   // The first answer of the call: "s <payload>" or "f <payload>".
   std::string call(const std::string& name, const nlohmann::json& parameters) {
-    nlohmann::json body = {{"name", "text." + name}, {"success", "s"}, {"failure", "f"}};
-    if (!parameters.is_null()) body["parameters"] = parameters.dump();
-    page->clear();
-    handler.userContentController(body);
-    static const std::string prefix = "__bridge.callBackWithID(\"";
-    std::string first;
-    MainQueue::runUntil([&] {
-      for (const auto& statement : page->statements()) {
-        if (statement.starts_with(prefix)) first = statement;
-      }
-      return !first.empty();
-    }, 60);
-    if (first.empty()) return "nothing";
-    auto id = first.substr(prefix.size(), 1);
-    auto payload = first.substr(prefix.size() + 4, first.size() - prefix.size() - 5);
-    return id + " " + payload;
+    bridge.page().clear();
+    bridge.send("text." + name, parameters.is_null() ? std::nullopt : std::optional(parameters.dump()),
+                {.success = "s", .failure = "f", .extra = ""});
+    auto answers = BridgeHarness::answersIn(bridge.awaitAnswers(1, 60));
+    if (answers.empty()) return "nothing";
+    return answers.back().id + " " + answers.back().payload;
   }
   nlohmann::json success(const std::string& name, const nlohmann::json& parameters) {
     auto answer = call(name, parameters);
@@ -54,8 +40,7 @@ class TextWebObjectTest : public ::testing::Test {
   uint16_t savedPort = ProxyAddress::port();
   fs::path fonts = freshDirectory("fonts");
   fs::path output = freshDirectory("rendered");
-  std::shared_ptr<RecordingWebview> page = std::make_shared<RecordingWebview>();
-  MessageHandler handler{{std::make_shared<TextWebObject>(
+  BridgeHarness bridge{{std::make_shared<TextWebObject>(
       TextWebObject::Options{fonts, [this] { return output; }, [] { return 2.0; }, "en"})}};
 };
 
