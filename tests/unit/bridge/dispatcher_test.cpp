@@ -197,11 +197,25 @@ TEST_F(DispatcherTest, EachAnswerIsOneEvaluationCarryingTheRemovalsItReleases) {
 }
 
 TEST_F(DispatcherTest, AnswersAfterTheWebviewIsGoneAreDropped) {
+  // The page counts into the test's own counter, so an evaluation reaching
+  // it after it should be gone would still be seen.
+  struct CountingPage : JSScriptHandler {
+    explicit CountingPage(std::shared_ptr<int> count) : evaluations(std::move(count)) {}
+    void evaluateScript(const std::string&, Completion) override { ++*evaluations; }
+    void evaluateStatements(const std::vector<std::string>&) override { ++*evaluations; }
+    std::shared_ptr<int> evaluations;
+  };
+  auto evaluations = std::make_shared<int>(0);
+  auto counting = std::make_shared<CountingPage>(evaluations);
+  std::weak_ptr<CountingPage> watched = counting;
+  handler.setWebview(counting);
   dispatch({{"name", "probe.keep"}, {"success", "s1"}});
-  page.reset();
+  counting.reset();
+  EXPECT_TRUE(watched.expired()) << "the bridge must not keep the page alive";
   probe->kept.front().fulfill(true);
   probe->kept.clear();
-  MainQueue::runUntilIdle();  // nothing to evaluate in, nothing crashes
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(*evaluations, 0);
 }
 
 std::string nested(size_t depth, std::string_view inner = "") {

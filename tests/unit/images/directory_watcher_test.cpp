@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -88,17 +89,26 @@ TEST(DirectoryWatcher, AFolderThatCannotBeOpenedGivesAWatcherThatNeverReports) {
 }
 
 TEST(DirectoryWatcher, ChangesPendingWhenTheWatcherGoesAreNotDelivered) {
-  auto folder = freshDirectory("short-lived");
-  Deliveries deliveries;
-  auto watcher = DirectoryWatcher::make(folder.string(), [record = deliveries.recorder()](DirectoryWatcher&) {
+  // Two watchers see the same change at the same time, and one goes before
+  // the main loop runs. The one that stays shows that the change was on its
+  // way, so the other's silence means it was dropped, not never sent.
+  auto goneFolder = freshDirectory("short-lived");
+  auto keptFolder = freshDirectory("long-lived");
+  Deliveries gone, kept;
+  auto goneWatcher = DirectoryWatcher::make(goneFolder.string(), [record = gone.recorder()](DirectoryWatcher&) {
     record();
   });
-  touch(folder / "a");
-  touch(folder / "b");
-  watcher.reset();
-  // Whatever was already on its way is dropped with the watcher.
+  auto keptWatcher = DirectoryWatcher::make(keptFolder.string(), [record = kept.recorder()](DirectoryWatcher&) {
+    record();
+  });
+  touch(goneFolder / "a");
+  touch(keptFolder / "a");
+  // The monitor's own thread reads the events meanwhile; only the main loop delivers them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  goneWatcher.reset();
+  ASSERT_TRUE(kept.awaitCount(1));
   MainQueue::runUntil([] { return false; }, 0.3);
-  EXPECT_EQ(deliveries.count, 0);
+  EXPECT_EQ(gone.count, 0);
 }
 
 TEST(WatchController, ASecondWatchEndsTheFirst) {
