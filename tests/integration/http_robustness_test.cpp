@@ -187,18 +187,18 @@ TEST_F(ProxyTest, ProxiedRequestsThatKeepMovingAreNotCutOff) {
   options.handlerTimeout = 0.3;
   auto& server = start(options);
   registerProxyEcho(server);
-  server.registerRoute("_late", [](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
-    std::thread([handler] {
+  server.registerRoute("_late", [this](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
+    later.start([handler] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       handler->complete(HttpResponse::text("late"));
-    }).detach();
+    });
   });
   // The proxy's transfer answers late: its handler has no deadline (a route of our own still has one).
-  server.registerRoute(ProxyAddress::kAjaxPrefix, [](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
-    std::thread([handler] {
+  server.registerRoute(ProxyAddress::kAjaxPrefix, [this](auto, auto, auto, std::shared_ptr<ResponseHandler> handler) {
+    later.start([handler] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       handler->complete(HttpResponse::text("transferred"));
-    }).detach();
+    });
   });
   EXPECT_EQ(get("/_late/x")->status, 504);
   auto slow = get("/__tzr_proxy/x/y");

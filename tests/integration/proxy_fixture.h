@@ -20,6 +20,7 @@ class ProxyTest : public ::testing::Test {
     settings = std::make_unique<DeviceStorageManager>(std::make_shared<UserDefaults>(settingsFile));
   }
   void TearDown() override {
+    later.joinAll();  // answers still on their way arrive before the server goes
     proxy.reset();
     settings.reset();
     TestingMode::set(false);
@@ -36,6 +37,7 @@ class ProxyTest : public ::testing::Test {
   std::filesystem::path settingsFile = freshDirectory("proxy-settings") / "settings.json";
   std::unique_ptr<DeviceStorageManager> settings;
   std::unique_ptr<RequestProxy> proxy;
+  JoinedThreads later;
 };
 
 }  // namespace atelier::test

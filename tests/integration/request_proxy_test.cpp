@@ -97,7 +97,7 @@ TEST_F(ProxyTest, RoutesGoToTheirHandlerOnTheMainThreadWithTheRemainingPath) {
     responseHandler->addHeader("X-Added", "one");
     responseHandler->addHeader("X-Added", "two");
     // Completed later, from another thread.
-    std::thread([responseHandler] { responseHandler->complete(HttpResponse::text("ok")); }).detach();
+    later.start([responseHandler] { responseHandler->complete(HttpResponse::text("ok")); });
   });
 
   auto response = get("/_data/a/b%20c.json?x=1", "X-Probe: p\r\n");

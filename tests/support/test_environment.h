@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,24 @@ class RecordingWebview : public JSScriptHandler {
   mutable std::mutex mutex_;
   std::vector<std::string> statements_;
   std::vector<std::vector<std::string>> evaluations_;
+};
+
+// Threads a test starts to finish work later (an answer from another
+// thread, say). They are joined when it goes, so none outlives its test.
+class JoinedThreads {
+ public:
+  void start(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(work));
+  }
+  void joinAll() {
+    std::lock_guard lock(mutex_);
+    threads_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::jthread> threads_;
 };
 
 // Collects the log lines emitted while it lives.
