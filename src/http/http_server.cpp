@@ -1,6 +1,7 @@
 #include "http/http_server.h"
 
 #include "core/logging.h"
+#include "http/http_listener.h"
 #include "http/http_server_state.h"
 #include "http/http_session.h"
 #include "http/open_file_limit.h"
@@ -20,7 +21,10 @@ HttpServer::Impl::Impl(HttpServerOptions serverOptions)
     // One context per thread: no scheduler lock shared between threads.
     contexts.push_back(std::make_unique<asio::io_context>(1));
   }
+  listener = std::make_unique<HttpListener>(*this);
 }
+
+HttpServer::Impl::~Impl() = default;
 
 HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_shared<Impl>(options)) {}
 
@@ -56,10 +60,10 @@ std::expected<uint16_t, std::string> HttpServer::start(uint16_t port) {
     logWarning(kHttpServerSource, "start()", "Could not raise the open-file limit: " + raised.error());
   }
   auto& impl = *impl_;
-  auto bound = impl.listener.listen({asio::ip::address_v4::loopback(), port});
+  auto bound = impl.listener->listen({asio::ip::address_v4::loopback(), port});
   if (!bound) return bound;
   // Same port on ::1, so "localhost" connects at once whichever address is tried first.
-  if (auto v6 = impl.listener.listen({asio::ip::address_v6::loopback(), *bound}); !v6) {
+  if (auto v6 = impl.listener->listen({asio::ip::address_v6::loopback(), *bound}); !v6) {
     logDebug(kHttpServerSource, "start()", "No IPv6 loopback listener: " + v6.error());
   }
   impl.port = *bound;
@@ -68,7 +72,7 @@ std::expected<uint16_t, std::string> HttpServer::start(uint16_t port) {
     context->restart();
     impl.work.emplace_back(context->get_executor());
   }
-  impl.listener.run();
+  impl.listener->run();
   for (auto& context : impl.contexts) {
     impl.threads.emplace_back([&context = *context] { context.run(); });
   }
@@ -78,11 +82,11 @@ std::expected<uint16_t, std::string> HttpServer::start(uint16_t port) {
 void HttpServer::stop() {
   auto& impl = *impl_;
   if (impl.threads.empty()) {
-    impl.listener.clear();
+    impl.listener->clear();
     return;
   }
   impl.stopped = true;
-  impl.listener.close();
+  impl.listener->close();
   std::vector<std::shared_ptr<HttpSession>> open;
   {
     std::lock_guard lock(impl.sessionsMutex);
@@ -96,7 +100,7 @@ void HttpServer::stop() {
   impl.work.clear();
   for (auto& thread : impl.threads) thread.join();
   impl.threads.clear();
-  impl.listener.clear();
+  impl.listener->clear();
 }
 
 uint16_t HttpServer::port() const { return impl_->port; }

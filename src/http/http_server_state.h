@@ -1,6 +1,5 @@
 #pragma once
 
-#include "http/http_listener.h"
 #include "http/http_server.h"
 #include "http/spooled_body.h"
 
@@ -23,6 +22,7 @@
 
 namespace atelier {
 
+class HttpListener;
 class HttpSession;
 
 inline constexpr const char* kHttpServerSource = "Webview Communication/HttpServer";
@@ -48,6 +48,7 @@ struct ServerRoute {
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   explicit Impl(HttpServerOptions serverOptions);
+  ~Impl();
 
   HttpServerOptions options;
   SpooledBody::Settings bodies;
@@ -55,7 +56,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
-  HttpListener listener{*this};
+  std::unique_ptr<HttpListener> listener;
   std::atomic<uint16_t> port{0};
   std::atomic<bool> stopped{false};
   std::atomic<unsigned> nextContext{0};

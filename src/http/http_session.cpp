@@ -119,6 +119,7 @@ void HttpSession::beginPhase() {
   phaseBytes_.store(0);
   phaseSince_.store(serverTicksNow());
 }
+
 void HttpSession::onHeader(beast::error_code ec) {
   if (ec) return failedRead(ec);
   auto& header = parser_->get();
@@ -148,7 +149,8 @@ void HttpSession::onHeader(beast::error_code ec) {
   bool matched = false;
   auto failure = thrownBy([&] {
     const auto& routes = server_->routes;
-    auto found = std::find_if(routes.rbegin(), routes.rend(), [&](const ServerRoute& h) { return h.match(*request); });
+    auto found = std::find_if(routes.rbegin(), routes.rend(),
+                              [&](const ServerRoute& candidate) { return candidate.match(*request); });
     if (found == routes.rend()) return;
     matched = true;
     route_ = &*found;

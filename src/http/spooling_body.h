@@ -24,7 +24,8 @@ struct SpoolingBody {
     reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
     void init(const boost::optional<uint64_t>& length, boost::beast::error_code& ec) {
-      ec = body_.begin(length ? std::optional<uint64_t>(*length) : std::nullopt) ? boost::beast::error_code() : failed();
+      ec =
+          body_.begin(length ? std::optional<uint64_t>(*length) : std::nullopt) ? boost::beast::error_code() : failed();
     }
 
     template <class ConstBufferSequence>
