@@ -6,8 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 size="${SIZE:-10000}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$root/bench/lib.sh"
 
 declare -A seconds bytes memory
 for writer in atelier libpng vips; do
@@ -22,7 +21,6 @@ echo "${size} x ${size} RGBA, text-like content"
 printf '%-8s %9s %14s %12s %11s %11s %11s\n' writer seconds bytes peak_KiB time/atelier size/atelier mem/atelier
 for writer in atelier libpng vips; do
   printf '%-8s %9s %14s %12s %11s %11s %11s\n' "$writer" "${seconds[$writer]}" "${bytes[$writer]}" "${memory[$writer]}" \
-    "$(awk -v a="${seconds[$writer]}" -v b="${seconds[atelier]}" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(awk -v a="${bytes[$writer]}" -v b="${bytes[atelier]}" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(awk -v a="${memory[$writer]}" -v b="${memory[atelier]}" 'BEGIN { printf "%.2f", a / b }')"
+    "$(ratio "${seconds[$writer]}" "${seconds[atelier]}")" "$(ratio "${bytes[$writer]}" "${bytes[atelier]}")" \
+    "$(ratio "${memory[$writer]}" "${memory[atelier]}")"
 done

@@ -7,8 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 count="${COUNT:-50}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$root/bench/lib.sh"
 # The real ImageMagick, not a stand-in earlier on the PATH.
 convert_tool="$(command -v convert-im6.q16 || command -v convert)"
 
@@ -33,7 +32,6 @@ done
 magick_seconds="$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')"
 
 rate() { awk -v n="$count" -v s="$1" 'BEGIN { printf "%.2f", n / s }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf '%-26s %9s %10s %16s\n' run seconds images/s "atelier speed-up"
 printf '%-26s %9s %10s %16s\n' "atelier 1500 (cold)" "$atelier_cold" "$(rate "$atelier_cold")" 1.00
 printf '%-26s %9s %10s %16s\n' "vipsthumbnail 1500" "$vips_seconds" "$(rate "$vips_seconds")" "$(ratio "$vips_seconds" "$atelier_cold")"

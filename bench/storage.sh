@@ -6,8 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$root/bench/lib.sh"
 
 "$build/bench/bench_storage" make-archive "$work/files.zip"
 echo "archive: $(unzip -l "$work/files.zip" | tail -n 1 | awk '{print $2}') files, $(stat -c %s "$work/files.zip") bytes"
@@ -37,6 +36,6 @@ db.execute("COMMIT")
 PY
 baseline="$(echo "$(date +%s.%N) - $baseline_start" | bc)"
 
-printf 'import: atelier %.3f s, unzip + one compressing transaction %.3f s, ratio atelier/baseline %.2f\n' "$atelier" "$baseline" \
-  "$(echo "$atelier / $baseline" | bc -l)"
+printf 'import: atelier %.3f s, unzip + one compressing transaction %.3f s, ratio atelier/baseline %s\n' "$atelier" "$baseline" \
+  "$(ratio "$atelier" "$baseline")"
 "$build/bench/bench_storage" reads "$work"

@@ -7,8 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 chromium="${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$root/bench/lib.sh"
 
 # styled_paragraphs COUNT FONT_MM: paragraphs of mixed fonts, sizes, weights
 # and colours. The families sit on paragraphs and <font>: a font-family on a
@@ -58,8 +57,6 @@ measure() {
   end="$(date +%s.%N)"
   seconds[$name]="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')"
 }
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
 
 run_case() {
   local label="$1" width="$2" height="$3" dpi="$4" count="$5" size="$6"

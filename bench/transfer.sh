@@ -21,7 +21,7 @@ chmod 777 "$server_side" "$server_side/upload" "$server_side/nginx-body"
 head -c "${download_mb}M" /dev/urandom > "$work/site/big.bin"
 head -c "${upload_mb}M" /dev/urandom > "$work/client/up.bin"
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+port="$(free_port)"
 start_nginx <<CONF
   sendfile on;
   client_body_temp_path $server_side/nginx-body;

@@ -7,8 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 rounds="${ROUNDS:-5}"
-work="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+source "$root/bench/lib.sh"
 
 "$build/bench/bench_update" make-folders "$work/v1" "$work/v2"
 "$build/bench/bench_update" shipped-db "$work/v1" "$work/shipped"
@@ -39,5 +38,5 @@ atelier="$(median < "$work/atelier.times")"
 baseline="$(median < "$work/baseline.times")"
 echo "atelier rounds: $(tr '\n' ' ' < "$work/atelier.times")"
 echo "baseline rounds: $(tr '\n' ' ' < "$work/baseline.times")"
-printf 'update (median of %d): atelier %.3f s, curl + python import %.3f s, ratio atelier/baseline %.2f\n' "$rounds" \
-  "$atelier" "$baseline" "$(echo "$atelier / $baseline" | bc -l)"
+printf 'update (median of %d): atelier %.3f s, curl + python import %.3f s, ratio atelier/baseline %s\n' "$rounds" \
+  "$atelier" "$baseline" "$(ratio "$atelier" "$baseline")"

@@ -7,11 +7,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 out="${2:-$root/brand/atelier/screenshots}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$root/bench/lib.sh"
 
 home="$work/home"
-mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/.local/state" "$home/Pictures/Holiday" "$out"
+fresh_home "$home"
+mkdir -p "$home/Pictures/Holiday" "$out"
 echo 'XDG_PICTURES_DIR="$HOME/Pictures/Holiday"' > "$home/.config/user-dirs.dirs"
 # Photos enough to fill the panel: fractal landscapes, the same every run.
 for i in $(seq -w 1 12); do
@@ -24,8 +24,6 @@ sed -i 's#</body>#<script type="module" src="screenshot_driver.js"></script>\n</
 
 # Under Xvfb WebKit's accelerated compositing stalls the page's painting.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-  XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
 
-xvfb-run -a -s "-screen 0 1440x900x24" "$root/scripts/screenshots/shoot.sh" "$build/atelier" "$work/resources" "$out" \
+in_home "$home" xvfb-run -a -s "-screen 0 1440x900x24" "$root/scripts/screenshots/shoot.sh" "$build/atelier" "$work/resources" "$out" \
   "$home/Pictures/Holiday/Atelier/screenshot-stage"

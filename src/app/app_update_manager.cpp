@@ -65,9 +65,7 @@ std::string plainTextOfHTML(std::string_view html) {
       text += c;
     }
   }
-  auto first = text.find_first_not_of(" \t\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+  return std::string(trimmedWhitespace(text));
 }
 
 AppUpdateManager::AppUpdateManager(std::shared_ptr<HttpClient> client, std::shared_ptr<platform::UpdateDialogs> dialogs,

@@ -116,6 +116,20 @@ std::error_code renameAt(int fromDirectory, const char* from, int toDirectory, c
   return {};
 }
 
+// Flushes and closes the temporary file, renames it to the target, then
+// flushes the target's folder (AT_FDCWD: nothing to flush).
+std::expected<void, std::error_code> commitAt(Descriptor file, int fromFolder, const char* temporary, int toFolder,
+                                              const char* target, AtomicWriteOptions options) {
+  std::error_code error;
+  if (::fsync(file.get()) != 0) error = lastError();
+  if (!file.close() && !error) error = lastError();
+  if (!error) error = renameAt(fromFolder, temporary, toFolder, target, options.replaceExisting);
+  if (error) return std::unexpected(error);
+  // The rename itself reaches the disk with the folder.
+  if (options.syncFolder && toFolder != AT_FDCWD) ::fsync(toFolder);
+  return {};
+}
+
 std::expected<void, std::error_code> writeThrough(const fs::path& target, AtomicWriteOptions options,
                                                   const std::function<std::error_code(int fd)>& fill) {
   auto name = target.filename().string();
@@ -135,17 +149,14 @@ std::expected<void, std::error_code> writeThrough(const fs::path& target, Atomic
   if (fd < 0) return std::unexpected(lastError());
   Descriptor file(fd);
 
-  std::error_code error = fill(file.get());
-  if (!error && ::fsync(file.get()) != 0) error = lastError();
-  if (!file.close() && !error) error = lastError();
-  if (!error) error = renameAt(directory.get(), temporary.c_str(), directory.get(), name.c_str(), options.replaceExisting);
-  if (error) {
-    ::unlinkat(directory.get(), temporary.c_str(), 0);
-    return std::unexpected(error);
+  std::expected<void, std::error_code> written;
+  if (auto error = fill(file.get())) {
+    written = std::unexpected(error);
+  } else {
+    written = commitAt(std::move(file), directory.get(), temporary.c_str(), directory.get(), name.c_str(), options);
   }
-  // The rename itself reaches the disk with the folder.
-  if (options.syncFolder) ::fsync(directory.get());
-  return {};
+  if (!written) ::unlinkat(directory.get(), temporary.c_str(), 0);
+  return written;
 }
 
 }  // namespace
@@ -182,6 +193,16 @@ std::expected<void, std::error_code> writeFileAtomicallyWith(const fs::path& tar
                                                              const std::function<std::error_code(int fd)>& fill,
                                                              AtomicWriteOptions options) {
   return writeThrough(target, options, fill);
+}
+
+std::expected<void, std::error_code> commitTemporaryFile(Descriptor file, const fs::path& temporary,
+                                                        const fs::path& target, AtomicWriteOptions options) {
+  auto parent = target.parent_path();
+  Descriptor folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A folder that cannot be opened (no read permission) still takes the
+  // rename; only its flush is lost.
+  if (!folder) return commitAt(std::move(file), AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), options);
+  return commitAt(std::move(file), AT_FDCWD, temporary.c_str(), folder.get(), target.filename().c_str(), options);
 }
 
 std::expected<void, std::error_code> renameWithoutReplacing(const fs::path& from, const fs::path& to) {

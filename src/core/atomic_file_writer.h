@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_descriptor.h"
+
 #include <sys/types.h>
 
 #include <expected>
@@ -49,6 +51,15 @@ std::expected<void, std::error_code> copyFileAtomically(const std::filesystem::p
 std::expected<void, std::error_code> writeFileAtomicallyWith(const std::filesystem::path& target,
                                                              const std::function<std::error_code(int fd)>& fill,
                                                              AtomicWriteOptions options = {});
+// The last step of a write through a temporary file the caller made itself:
+// flushes and closes `file` (the temporary file, open for writing or
+// reading), renames `temporary` to `target` (an existing target fails with
+// file_exists unless options.replaceExisting), then flushes the target's
+// folder unless options.syncFolder is false. On failure the temporary file
+// is left where it is, for the caller to remove.
+std::expected<void, std::error_code> commitTemporaryFile(FileDescriptor file, const std::filesystem::path& temporary,
+                                                        const std::filesystem::path& target,
+                                                        AtomicWriteOptions options = {});
 // Moves a file or folder; fails with file_exists rather than replace anything.
 std::expected<void, std::error_code> renameWithoutReplacing(const std::filesystem::path& from,
                                                             const std::filesystem::path& to);

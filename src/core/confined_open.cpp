@@ -1,5 +1,6 @@
 #include "core/confined_open.h"
 
+#include <limits.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,11 +52,23 @@ ConfinedDirectory::ConfinedDirectory(const fs::path& directory) {
   std::error_code ec;
   root_ = fs::canonical(directory, ec);
   if (ec) root_ = directory;
-  rootFd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  rootFd_ = FileDescriptor(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-ConfinedDirectory::~ConfinedDirectory() {
-  if (rootFd_ >= 0) ::close(rootFd_);
+ConfinedDirectory::~ConfinedDirectory() = default;
+
+bool hasParentReference(std::string_view path) {
+  for (size_t start = 0; start <= path.size();) {
+    auto end = std::min(path.find('/', start), path.size());
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool isSingleFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 }  // namespace atelier

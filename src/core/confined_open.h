@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_descriptor.h"
+
 #include <fcntl.h>
 
 #include <filesystem>
@@ -23,6 +25,12 @@ int openBeneathByCanonicalPath(const std::filesystem::path& canonicalRoot, std::
 // True when the canonical form of path lies inside the canonical root.
 bool isInside(const std::filesystem::path& canonicalPath, const std::filesystem::path& canonicalRoot);
 
+// True when the (decoded) path has a ".." component.
+bool hasParentReference(std::string_view path);
+// True when name can be one entry of a folder: not empty, "." or "..", no
+// "/" or NUL, and no longer than a file name may be.
+bool isSingleFileName(std::string_view name);
+
 // A root folder held open for confined opens below it.
 class ConfinedDirectory {
  public:
@@ -33,12 +41,12 @@ class ConfinedDirectory {
 
   const std::filesystem::path& root() const { return root_; }
   int open(std::string_view relativePath, int flags = O_RDONLY) const {
-    return openBeneath(rootFd_, root_, relativePath, flags);
+    return openBeneath(rootFd_.get(), root_, relativePath, flags);
   }
 
  private:
   std::filesystem::path root_;  // canonical when the folder exists
-  int rootFd_ = -1;
+  FileDescriptor rootFd_;
 };
 
 }  // namespace atelier

@@ -31,15 +31,15 @@ std::error_code writeAll(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<int, std::string> openUnnamedFile(const std::filesystem::path& directory) {
+std::expected<FileDescriptor, std::string> openUnnamedFile(const std::filesystem::path& directory) {
   int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
+  if (fd >= 0) return FileDescriptor(fd);
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(std::string(std::strerror(errno)));
   auto pattern = (directory / ".atelier-scratch-XXXXXX").string();
   fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   ::unlink(pattern.c_str());
-  return fd;
+  return FileDescriptor(fd);
 }
 
 }  // namespace atelier

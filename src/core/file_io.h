@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_descriptor.h"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +21,6 @@ std::error_code writeAll(int fd, std::string_view bytes);
 // A read-write file without a name in the directory (a hidden one unlinked at
 // once where the file system has no unnamed files): a killed process leaves
 // nothing behind. The descriptor is the caller's; or the reason why not.
-std::expected<int, std::string> openUnnamedFile(const std::filesystem::path& directory);
+std::expected<FileDescriptor, std::string> openUnnamedFile(const std::filesystem::path& directory);
 
 }  // namespace atelier

@@ -25,17 +25,18 @@ AuthorityBundle AuthorityBundle::make(const std::string& extraFile, const std::s
   if (!extra) return asCurlWould;  // the request fails on it, naming the file
   auto system = systemFile.empty() ? std::optional<std::string>() : readFileContents(systemFile);
   if (!system) return asCurlWould;
-  auto fd = openUnnamedFile(scratchDirectory);
-  if (!fd) {
-    logError(kSource, "authorities", "Could not combine the certificate authorities: " + fd.error());
+  auto opened = openUnnamedFile(scratchDirectory);
+  if (!opened) {
+    logError(kSource, "authorities", "Could not combine the certificate authorities: " + opened.error());
     return asCurlWould;
   }
-  auto owner = std::make_shared<FileDescriptor>(*fd);
-  if (auto error = writeAll(*fd, *system + "\n" + *extra + "\n")) {
+  int fd = opened->get();
+  auto owner = std::make_shared<FileDescriptor>(std::move(*opened));
+  if (auto error = writeAll(fd, *system + "\n" + *extra + "\n")) {
     logError(kSource, "authorities", "Could not combine the certificate authorities: " + error.message());
     return asCurlWould;
   }
-  return {"/proc/self/fd/" + std::to_string(*fd), "", owner};
+  return {"/proc/self/fd/" + std::to_string(fd), "", owner};
 }
 
 }  // namespace atelier

@@ -13,28 +13,9 @@
 
 namespace atelier {
 
-SpooledBody::SpooledBody(SpooledBody&& other) noexcept
-    : settings_(std::move(other.settings_)),
-      memory_(std::move(other.memory_)),
-      share_(std::move(other.share_)),
-      fd_(std::exchange(other.fd_, -1)),
-      failure_(std::move(other.failure_)) {}
-
-SpooledBody& SpooledBody::operator=(SpooledBody&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    settings_ = std::move(other.settings_);
-    memory_ = std::move(other.memory_);
-    share_ = std::move(other.share_);
-    fd_ = std::exchange(other.fd_, -1);
-    failure_ = std::move(other.failure_);
-  }
-  return *this;
-}
-
-SpooledBody::~SpooledBody() {
-  if (fd_ >= 0) ::close(fd_);
-}
+SpooledBody::SpooledBody(SpooledBody&& other) noexcept = default;
+SpooledBody& SpooledBody::operator=(SpooledBody&& other) noexcept = default;
+SpooledBody::~SpooledBody() = default;
 
 bool SpooledBody::begin(std::optional<uint64_t> declared) {
   if (declared && *declared > settings_.memoryLimit) return spill();
@@ -42,7 +23,7 @@ bool SpooledBody::begin(std::optional<uint64_t> declared) {
 }
 
 bool SpooledBody::append(std::string_view bytes) {
-  if (fd_ >= 0) return write(bytes);
+  if (file_) return write(bytes);
   bool fits = memory_.size() + bytes.size() <= settings_.memoryLimit && settings_.budget;
   if (fits && share_.bytes() == 0) share_ = settings_.budget->share();
   if (!fits || !share_.grow(bytes.size())) return spill() && write(bytes);
@@ -54,7 +35,7 @@ bool SpooledBody::spill() {
   auto directory = settings_.directory.empty() ? AppPaths::temporaryDirectory() : settings_.directory;
   auto opened = openUnnamedFile(directory);
   if (!opened) return fail("cannot keep a large body in a file: " + opened.error());
-  fd_ = *opened;
+  file_ = std::move(*opened);
   bool written = write(memory_);
   std::string().swap(memory_);
   share_.release();
@@ -62,7 +43,7 @@ bool SpooledBody::spill() {
 }
 
 bool SpooledBody::write(std::string_view bytes) {
-  if (auto error = writeAll(fd_, bytes)) return fail("cannot write a large body to its file: " + error.message());
+  if (auto error = writeAll(file_.get(), bytes)) return fail("cannot write a large body to its file: " + error.message());
   return true;
 }
 
@@ -72,12 +53,12 @@ bool SpooledBody::fail(std::string text) {
 }
 
 std::expected<void, std::string> SpooledBody::moveInto(HttpRequest& request) {
-  if (fd_ < 0) {
+  if (!file_) {
     request.body = std::move(memory_);
     if (share_.bytes() > 0) request.bodyShare = std::make_shared<BodyMemoryBudget::Share>(std::move(share_));
     return {};
   }
-  auto source = UploadSource::fromDescriptor(std::exchange(fd_, -1));
+  auto source = UploadSource::fromDescriptor(std::move(file_));
   if (!source) return std::unexpected("cannot read a large body back: " + source.error());
   request.bodyFile = std::move(*source);
   return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/file_descriptor.h"
 #include "http/body_memory_budget.h"
 #include "http/http_request.h"
 
@@ -46,7 +47,7 @@ class SpooledBody {
   Settings settings_;
   std::string memory_;
   BodyMemoryBudget::Share share_;
-  int fd_ = -1;
+  FileDescriptor file_;  // once the body is kept in a file
   std::string failure_;
 };
 

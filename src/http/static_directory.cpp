@@ -12,15 +12,6 @@ namespace fs = std::filesystem;
 StaticDirectory::StaticDirectory(const fs::path& directory, unsigned cacheAge)
     : root_(directory), cacheAge_(cacheAge) {}
 
-bool hasParentReference(std::string_view path) {
-  for (size_t start = 0; start <= path.size();) {
-    auto end = std::min(path.find('/', start), path.size());
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 HttpResponse StaticDirectory::respond(const std::string& relativePath) const {
   if (hasParentReference(relativePath)) {
     logWarning("Webview Communication/RequestProxy", "respond(_:)", "Refused a path leaving the directory: " + relativePath);

@@ -37,7 +37,4 @@ class StaticDirectory {
   mutable std::unordered_map<std::string, OpenEntry> open_;
 };
 
-// True when the decoded path has a ".." component.
-bool hasParentReference(std::string_view path);
-
 }  // namespace atelier

@@ -8,27 +8,19 @@
 
 namespace atelier {
 
-std::expected<std::shared_ptr<UploadSource>, std::string> UploadSource::fromDescriptor(int fd) {
-  if (fd < 0) return std::unexpected(std::string("no file"));
+std::expected<std::shared_ptr<UploadSource>, std::string> UploadSource::fromDescriptor(FileDescriptor file) {
+  if (!file) return std::unexpected(std::string("no file"));
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    std::string reason = std::strerror(errno);
-    ::close(fd);
-    return std::unexpected(reason);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
-  }
-  return std::shared_ptr<UploadSource>(new UploadSource(fd, static_cast<int64_t>(info.st_size)));
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+  auto size = static_cast<int64_t>(info.st_size);
+  return std::shared_ptr<UploadSource>(new UploadSource(std::move(file), size));
 }
-
-UploadSource::~UploadSource() { ::close(fd_); }
 
 ssize_t UploadSource::read(int64_t offset, char* buffer, size_t length) const {
   ssize_t got;
   do {
-    got = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
+    got = ::pread(file_.get(), buffer, length, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   return got;
 }

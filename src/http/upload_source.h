@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_descriptor.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -15,8 +17,7 @@ namespace atelier {
 class UploadSource {
  public:
   // Takes the descriptor over; refuses anything but a regular file.
-  static std::expected<std::shared_ptr<UploadSource>, std::string> fromDescriptor(int fd);
-  ~UploadSource();
+  static std::expected<std::shared_ptr<UploadSource>, std::string> fromDescriptor(FileDescriptor file);
   UploadSource(const UploadSource&) = delete;
   UploadSource& operator=(const UploadSource&) = delete;
 
@@ -25,8 +26,8 @@ class UploadSource {
   ssize_t read(int64_t offset, char* buffer, size_t length) const;
 
  private:
-  UploadSource(int fd, int64_t size) : fd_(fd), size_(size) {}
-  int fd_;
+  UploadSource(FileDescriptor file, int64_t size) : file_(std::move(file)), size_(size) {}
+  FileDescriptor file_;
   int64_t size_;
 };
 

@@ -1,6 +1,7 @@
 #include "images/bookmark_access.h"
 
 #include "core/atomic_file_writer.h"
+#include "core/confined_open.h"
 #include "core/file_io.h"
 #include "core/logging.h"
 #include "core/text_helpers.h"
@@ -32,8 +33,7 @@ bool isSameLocation(const fs::path& a, const fs::path& b) {
 BookmarkAccess::BookmarkAccess(std::optional<fs::path> directory) : directory_(std::move(directory)) {}
 
 bool BookmarkAccess::isValidName(const std::string& name) {
-  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+  return isSingleFileName(name);
 }
 
 std::vector<std::string> BookmarkAccess::bookmarkNames() const {

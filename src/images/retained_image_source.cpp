@@ -74,25 +74,15 @@ bool entryExists(const fs::path& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-// Puts a finished copy under its final name: flushed first, then renamed
-// without replacing anything, then the folder flushed. A copy that is
-// already there (another retain of the same picture) counts as done.
+// Puts a finished copy under its final name, never over another: a copy
+// that is already there (another retain of the same picture) counts as done.
 std::expected<void, std::error_code> placeCopy(const fs::path& temporary, const fs::path& destination) {
-  int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  bool flushed = ::fsync(fd) == 0;
-  int flushError = errno;
-  ::close(fd);
-  if (!flushed) return std::unexpected(std::error_code(flushError, std::generic_category()));
-  auto renamed = renameWithoutReplacing(temporary, destination);
-  if (!renamed && renamed.error() != std::errc::file_exists) return renamed;
+  FileDescriptor file(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto placed = commitTemporaryFile(std::move(file), temporary, destination, {.replaceExisting = false});
+  if (!placed && placed.error() != std::errc::file_exists) return placed;
   std::error_code ignored;
-  if (!renamed) fs::remove(temporary, ignored);
-  int folder = ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
+  if (!placed) fs::remove(temporary, ignored);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "projects/project_names.h"
 
+#include "core/confined_open.h"
+
 #include <limits.h>
 
 namespace atelier {
@@ -32,9 +34,7 @@ std::optional<std::string> titleAsPathComponent(std::string_view title) {
 }
 
 bool isPlainProjectId(std::string_view identifier) {
-  return !identifier.empty() && identifier != "." && identifier != ".." &&
-         identifier.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos &&
-         identifier.size() + 5 <= NAME_MAX;
+  return isSingleFileName(identifier) && identifier.size() + 5 <= NAME_MAX;
 }
 
 std::string pictureFileName(std::string_view identifier) { return replaceAll(identifier, "/", "%2F"); }

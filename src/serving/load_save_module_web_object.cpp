@@ -3,11 +3,12 @@
 #include "core/app_info.h"
 #include "core/app_paths.h"
 #include "core/atomic_file_writer.h"
+#include "core/confined_open.h"
 #include "core/file_io.h"
 #include "core/json_writer.h"
 #include "core/logging.h"
 #include "core/resources.h"
-#include "http/static_directory.h"
+#include "http/http_response.h"
 #include "http/url.h"
 #include "storage/file_system_storage.h"
 

@@ -62,7 +62,7 @@ bool ArchiveImport::store(const ZipEntry& entry, const std::string& key) {
   };
   auto unpackedFd = openUnnamedFile(folder);
   if (!unpackedFd) return scratchFailed(unpackedFd.error());
-  FileDescriptor unpacked(*unpackedFd);
+  FileDescriptor unpacked = std::move(*unpackedFd);
   if (!entry.copyTo(unpacked.get())) return false;
   auto size = static_cast<uint64_t>(::lseek(unpacked.get(), 0, SEEK_END));
   int content = unpacked.get();
@@ -71,7 +71,7 @@ bool ArchiveImport::store(const ZipEntry& entry, const std::string& key) {
   if (fs::path(key).extension() == ".json") {
     auto deflatedFd = openUnnamedFile(folder);
     if (!deflatedFd) return scratchFailed(deflatedFd.error());
-    deflated.emplace(*deflatedFd);
+    deflated = std::move(*deflatedFd);
     ::lseek(unpacked.get(), 0, SEEK_SET);
     if (auto written = fileDeflater_.deflate(unpacked.get(), deflated->get()); written && *written > 0) {
       content = deflated->get();

@@ -242,8 +242,11 @@ StorageResult<> DatabaseStorage::storeFile(const fs::path& source, const std::st
     return failed(key + " holds " + std::to_string(size) + " bytes, more than a row can hold (" +
                   std::to_string(maxDataSize(key)) + ")");
   }
-  FileDescriptor scratch(fs::path(key).extension() == ".json" ? openUnnamedFile(dbURL_.parent_path()).value_or(-1) : -1);
-  if (scratch.get() >= 0) {
+  FileDescriptor scratch;
+  if (fs::path(key).extension() == ".json") {
+    if (auto opened = openUnnamedFile(dbURL_.parent_path())) scratch = std::move(*opened);
+  }
+  if (scratch) {
     // Without a scratch file or a working compressor the file is stored as it is.
     if (auto deflated = deflater.deflate(input.get(), scratch.get()); deflated && *deflated > 0) {
       content = scratch.get();

@@ -2,9 +2,10 @@
 
 #include "core/app_paths.h"
 #include "core/atomic_file_writer.h"
+#include "core/confined_open.h"
 #include "core/fatal.h"
 #include "core/logging.h"
-#include "http/static_directory.h"
+#include "http/http_response.h"
 
 #include <fcntl.h>
 

@@ -1,9 +1,9 @@
 #include "storage/zip_extractor.h"
 
+#include "core/confined_open.h"
 #include "core/file_descriptor.h"
 #include "core/file_io.h"
 #include "core/logging.h"
-#include "http/static_directory.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -55,7 +55,7 @@ std::optional<std::string> parameter(const FileTransfer::Parameters& parameters,
 std::expected<std::shared_ptr<UploadSource>, std::string> openForUpload(const fs::path& file,
                                                                         std::shared_ptr<UploadSource> opened) {
   if (opened) return opened;
-  return UploadSource::fromDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  return UploadSource::fromDescriptor(FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ constexpr int64_t kReadBinaryLimit = int64_t{256} << 20;
 std::expected<std::string, std::string> readPermitted(const fs::path& file) {
   int fd = FileAccessPolicy::openPermitted(file);
   if (fd < 0) return std::unexpected("not a file the application may read: " + logText(file.string()));
-  auto source = UploadSource::fromDescriptor(fd);
+  auto source = UploadSource::fromDescriptor(FileDescriptor(fd));
   if (!source) return std::unexpected(source.error());
   if ((*source)->size() > kReadBinaryLimit) {
     return std::unexpected("file of " + std::to_string((*source)->size()) + " bytes is larger than " +
@@ -250,7 +250,7 @@ void FileWebObject::uploadFile(const WebRequest& request) {
     target = "https://" + target.substr(marker + kProxyMarker.size());
   }
   // Only what the page may read anyway goes out: never ~/.ssh or the cookie stores.
-  auto opened = UploadSource::fromDescriptor(FileAccessPolicy::openPermitted(file));
+  auto opened = UploadSource::fromDescriptor(FileDescriptor(FileAccessPolicy::openPermitted(file)));
   if (!opened) {
     logError(kSource, "uploadFile(_:)", "Error reading file to upload: " + logText(file.string()));
     return request.reject(GeneralError::io);

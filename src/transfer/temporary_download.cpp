@@ -20,26 +20,16 @@ constexpr int64_t kWindowsInFlight = 2;
 
 std::string lastErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-void syncFolder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::expected<std::shared_ptr<TemporaryDownload>, std::string> TemporaryDownload::create(const fs::path& folder) {
   std::string name = (folder / "download-XXXXXX").string();
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(lastErrorText(("Cannot create a file in " + folder.string()).c_str()));
-  return std::shared_ptr<TemporaryDownload>(new TemporaryDownload(fd, name));
+  return std::shared_ptr<TemporaryDownload>(new TemporaryDownload(FileDescriptor(fd), name));
 }
 
-TemporaryDownload::~TemporaryDownload() {
-  if (fd_ >= 0) ::close(fd_);
-  discard();
-}
+TemporaryDownload::~TemporaryDownload() { discard(); }
 
 void TemporaryDownload::discard() {
   if (!gone_) ::unlink(path_.c_str());
@@ -48,7 +38,7 @@ void TemporaryDownload::discard() {
 
 bool TemporaryDownload::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -63,7 +53,7 @@ bool TemporaryDownload::write(std::string_view bytes) {
 bool TemporaryDownload::writeBehind() {
   int64_t start = handedToDisk_;
   handedToDisk_ += kWriteBehindWindow;
-  if (::sync_file_range(fd_, start, kWriteBehindWindow, SYNC_FILE_RANGE_WRITE) != 0) {
+  if (::sync_file_range(file_.get(), start, kWriteBehindWindow, SYNC_FILE_RANGE_WRITE) != 0) {
     // Not offered here (ENOSYS, or a file system without it): the final
     // flush does all the work, as without write-behind.
     if (errno == EIO || errno == ENOSPC) return false;
@@ -74,7 +64,7 @@ bool TemporaryDownload::writeBehind() {
   if (older < 0) return true;
   // A failure seen here is not reported again by fsync, so it ends the download.
   int flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  return ::sync_file_range(fd_, older, kWriteBehindWindow, flags) == 0 || (errno != EIO && errno != ENOSPC);
+  return ::sync_file_range(file_.get(), older, kWriteBehindWindow, flags) == 0 || (errno != EIO && errno != ENOSPC);
 }
 
 std::expected<void, std::string> TemporaryDownload::moveTo(const fs::path& destination) {
@@ -84,10 +74,6 @@ std::expected<void, std::string> TemporaryDownload::moveTo(const fs::path& desti
 }
 
 std::expected<void, std::string> TemporaryDownload::place(const fs::path& destination) {
-  if (::fsync(fd_) != 0) return std::unexpected(lastErrorText("Cannot write the download"));
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return std::unexpected(lastErrorText("Cannot write the download"));
   std::error_code ec;
   auto folder = destination.parent_path();
   if (!folder.empty()) fs::create_directories(folder, ec);
@@ -97,18 +83,18 @@ std::expected<void, std::string> TemporaryDownload::place(const fs::path& destin
   if (fs::is_directory(fs::symlink_status(destination, ec))) {
     return std::unexpected(destination.string() + " is a folder");
   }
-  if (::rename(path_.c_str(), destination.c_str()) == 0) {
+  auto committed = commitTemporaryFile(std::move(file_), path_, destination);
+  if (committed) {
     gone_ = true;
-  } else if (errno == EXDEV) {
-    // Another file system: copied beside the destination, then renamed over it.
-    if (auto copied = copyFileAtomically(path_, destination); !copied) {
-      return std::unexpected("Cannot copy the download to " + destination.string() + ": " + copied.error().message());
-    }
     return {};
-  } else {
-    return std::unexpected(lastErrorText(("Cannot move the download to " + destination.string()).c_str()));
   }
-  syncFolder(folder.empty() ? fs::path(".") : folder);
+  if (committed.error() != std::errc::cross_device_link) {
+    return std::unexpected("Cannot write the download to " + destination.string() + ": " + committed.error().message());
+  }
+  // Another file system: copied beside the destination, then renamed over it.
+  if (auto copied = copyFileAtomically(path_, destination); !copied) {
+    return std::unexpected("Cannot copy the download to " + destination.string() + ": " + copied.error().message());
+  }
   return {};
 }
 

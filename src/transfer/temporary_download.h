@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_descriptor.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,10 +37,10 @@ class TemporaryDownload {
   void discard();
 
  private:
-  TemporaryDownload(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  TemporaryDownload(FileDescriptor file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
   std::expected<void, std::string> place(const std::filesystem::path& destination);
   bool writeBehind();
-  int fd_;
+  FileDescriptor file_;  // none once it was handed on to be put in place
   std::filesystem::path path_;
   bool gone_ = false;
   int64_t written_ = 0;

@@ -1,5 +1,6 @@
 #include "updates/appcast.h"
 
+#include "core/text_helpers.h"
 #include "http/url.h"
 
 #include <libxml/parser.h>
@@ -20,9 +21,7 @@ std::string textOf(const xmlNode* node) {
   xmlChar* content = xmlNodeGetContent(node);
   std::string value = content ? reinterpret_cast<const char*>(content) : "";
   xmlFree(content);
-  auto first = value.find_first_not_of(" \t\r\n");
-  auto last = value.find_last_not_of(" \t\r\n");
-  return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+  return std::string(trimmedWhitespace(value));
 }
 
 // An attribute by its local name, in any namespace.

@@ -1,4 +1,6 @@
 #include "images/media_library/catalogue_reader.h"
+
+#include "core/text_helpers.h"
 #include "images/media_library/catalogue_values.h"
 
 #include <glib.h>
@@ -17,8 +19,7 @@ constexpr int64_t kOffline = 0x8;
 
 // "thumb%016llx": the photo's id in hex; videos and anything else give nothing.
 std::optional<int64_t> photoOfSourceId(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  text = trimmedBlanks(text);
   if (!text.starts_with("thumb") || text.size() != 21) return std::nullopt;
   int64_t value = 0;
   for (char c : text.substr(5)) {

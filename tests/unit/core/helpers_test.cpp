@@ -13,6 +13,7 @@
 
 #include <glib.h>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,6 +297,39 @@ TEST(AtomicFileWriter, ReplacingIsAChoiceAndTheModeIsKept) {
   EXPECT_FALSE(isAtomicWriteTemporary("settings.json"));
 }
 
+// A file written elsewhere (a download in the temporary folder) goes in
+// place whole or not at all; a failed commit leaves it to the caller.
+TEST(AtomicFileWriter, ACommittedTemporaryFileIsInPlaceOrStillTheCallers) {
+  auto scratch = test::freshDirectory("commit-scratch");
+  auto folder = test::freshDirectory("commit");
+  ASSERT_TRUE(writeFileAtomically(folder / "taken.bin", "old"));
+  struct Case {
+    const char* target;
+    bool replace;
+    std::optional<std::errc> error;
+    const char* content;  // of the target afterwards
+  };
+  for (const auto& c : std::vector<Case>{{"new.bin", false, std::nullopt, "fresh"},
+                                         {"taken.bin", false, std::errc::file_exists, "old"},
+                                         {"taken.bin", true, std::nullopt, "fresh"},
+                                         {"missing/x.bin", true, std::errc::no_such_file_or_directory, nullptr}}) {
+    auto temporary = scratch / "download";
+    std::ofstream(temporary) << "fresh";
+    FileDescriptor file(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    auto committed = commitTemporaryFile(std::move(file), temporary, folder / c.target, {.replaceExisting = c.replace});
+    EXPECT_EQ(committed ? std::nullopt : std::optional(static_cast<std::errc>(committed.error().value())), c.error)
+        << c.target;
+    EXPECT_EQ(fs::exists(temporary), c.error.has_value()) << c.target;
+    if (c.content) {
+      std::ifstream in(folder / c.target);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content) << c.target;
+    }
+    fs::remove(temporary);
+  }
+  EXPECT_EQ(test::directoryEntries(folder), (std::vector<std::string>{"new.bin", "taken.bin"}));
+}
+
 // A write killed before its rename leaves its temporary file beside the
 // target. Those from before this process started go, at its first write
 // into the folder or when asked (the application asks at start); anything
@@ -338,6 +372,33 @@ TEST(AtomicFileWriter, TemporariesOfKilledWritesAreRemoved) {
 }
 
 // Both ways of opening below a root refuse every way out.
+// Names from the page and from archives become paths: only a plain name
+// may stand for one entry, and a ".." part anywhere leaves the folder.
+TEST(ConfinedOpen, SingleNamesAndParentReferences) {
+  struct Case {
+    std::string text;
+    bool singleName;
+    bool parentReference;
+  };
+  for (const auto& c : std::vector<Case>{{"photo.jpg", true, false},
+                                         {"..hidden", true, false},
+                                         {"...", true, false},
+                                         {std::string(255, 'n'), true, false},
+                                         {std::string(256, 'n'), false, false},
+                                         {"", false, false},
+                                         {".", false, false},
+                                         {"..", false, true},
+                                         {"a/b", false, false},
+                                         {std::string("a\0b", 3), false, false},
+                                         {"../etc", false, true},
+                                         {"a/../b", false, true},
+                                         {"a/..", false, true},
+                                         {"a/.../b", false, false}}) {
+    EXPECT_EQ(isSingleFileName(c.text), c.singleName) << logText(c.text);
+    EXPECT_EQ(hasParentReference(c.text), c.parentReference) << logText(c.text);
+  }
+}
+
 TEST(ConfinedOpen, NothingOutsideTheRootOpens) {
   auto base = test::freshDirectory("confined");
   auto root = base / "root";
