@@ -2,7 +2,7 @@
 // rotated and deleted with the pointer or the keyboard. A drag touches only
 // the dragged box's element until it ends, so it keeps the display's pace
 // however many boxes the book holds; the end is one step of the history.
-import { clamp, coverFit, findBox, isLowResolution, newId, outline, snap } from './book.js';
+import { clamp, coverFit, findBox, isLowResolution, newId, outline, snapLines, snapToLines } from './book.js';
 import { capture } from './pointer.js';
 
 const SNAP_PIXELS = 6;
@@ -137,14 +137,22 @@ export function createPageView(editor) {
   editor.on('changed', render);
   editor.on('page', render);
   editor.on('zoom', render);
+  // Selecting marks two boxes; the others are left alone.
+  function markSelection() {
+    for (const [id, element] of elements) {
+      element.classList.toggle('selected', editor.selected === id);
+      element.classList.toggle('adjusting', editor.adjusting === id);
+    }
+  }
   editor.on('selection', () => {
-    render();
+    markSelection();
     if (editor.selected) view.focus({ preventScroll: true });
   });
 
   // ------------------------------------------------------------ guides
 
-  // The guide lines are kept and moved, not made anew at each pointer move.
+  // The guide lines are kept and moved by a transform, not made anew or laid
+  // out again at each pointer move.
   function showGuides(list) {
     while (guides.length < list.length) {
       const line = document.createElement('div');
@@ -153,11 +161,11 @@ export function createPageView(editor) {
     }
     guides.forEach((line, index) => {
       const guide = list[index];
-      line.hidden = !guide;
+      if (line.hidden !== !guide) line.hidden = !guide;
       if (!guide) return;
-      line.className = 'guide ' + guide.axis;
-      line.style.left = guide.axis === 'x' ? px(guide.at) + 'px' : '';
-      line.style.top = guide.axis === 'y' ? px(guide.at) + 'px' : '';
+      const kind = 'guide ' + guide.axis;
+      if (line.className !== kind) line.className = kind;
+      line.style.transform = guide.axis === 'x' ? 'translateX(' + px(guide.at) + 'px)' : 'translateY(' + px(guide.at) + 'px)';
     });
   }
 
@@ -176,13 +184,27 @@ export function createPageView(editor) {
 
   function gesture(event, element, box, kind) {
     const start = { x: event.clientX, y: event.clientY };
-    const others = editor.page.boxes.filter((other) => other.id !== box.id).map(outline);
+    // What the box snaps to does not change while it moves.
+    const lines = kind === 'move' ? snapLines(editor.book, editor.page.boxes.filter((other) => other.id !== box.id)
+      .map(outline)) : null;
     const current = structuredClone(box);
     let moved = false;
+    let pending = null;  // the latest pointer move not shown yet
+    let scheduled = 0;
     capture(element, event);
     element.classList.add('dragging');
+    editor.gesture = kind;
 
+    // Pointer moves can come faster than frames: the latest one is shown once a frame.
     const onMove = (move) => {
+      pending = { clientX: move.clientX, clientY: move.clientY, altKey: move.altKey };
+      if (!scheduled) scheduled = requestAnimationFrame(showMove);
+    };
+    const showMove = () => {
+      scheduled = 0;
+      const move = pending;
+      pending = null;
+      if (!move) return;
       const dx = move.clientX - start.x;
       const dy = move.clientY - start.y;
       if (!moved && Math.hypot(dx, dy) < 3) return;
@@ -192,7 +214,7 @@ export function createPageView(editor) {
         const wanted = { x: shape.x + dx / editor.scale, y: shape.y + dy / editor.scale, width: shape.width,
           height: shape.height };
         const snapped = move.altKey ? { x: wanted.x, y: wanted.y, guides: [] }
-          : snap(wanted, editor.book, others, SNAP_PIXELS / editor.scale);
+          : snapToLines(wanted, lines, SNAP_PIXELS / editor.scale);
         current.x = snapped.x + shape.width / 2 - box.width / 2;
         current.y = snapped.y + shape.height / 2 - box.height / 2;
         showGuides(snapped.guides);
@@ -214,18 +236,25 @@ export function createPageView(editor) {
         drawBox(element, current);
       }
     };
-    const onEnd = () => {
+    const onEnd = (end) => {
       element.removeEventListener('pointermove', onMove);
       element.removeEventListener('pointerup', onEnd);
       element.removeEventListener('pointercancel', onEnd);
+      cancelAnimationFrame(scheduled);
+      // The drop lands where the last move put the box.
+      if (end.type === 'pointerup') showMove();
+      scheduled = 0;
+      editor.gesture = null;
       showGuides([]);
       element.classList.remove('dragging');
-      if (!moved) return;
-      const label = { move: 'Move', resize: 'Resize', pan: 'Move Picture' }[kind];
-      editor.change(label, (book) => {
-        const found = findBox(book, box.id);
-        if (found) Object.assign(found.box, current);
-      });
+      if (moved) {
+        const label = { move: 'Move', resize: 'Resize', pan: 'Move Picture' }[kind];
+        editor.change(label, (book) => {
+          const found = findBox(book, box.id);
+          if (found) Object.assign(found.box, current);
+        });
+      }
+      editor.emit('gesture-end');
     };
     element.addEventListener('pointermove', onMove);
     element.addEventListener('pointerup', onEnd);
