@@ -240,6 +240,7 @@ export function createPageView(editor) {
       element.removeEventListener('pointermove', onMove);
       element.removeEventListener('pointerup', onEnd);
       element.removeEventListener('pointercancel', onEnd);
+      element.removeEventListener('lostpointercapture', onEnd);
       cancelAnimationFrame(scheduled);
       // The drop lands where the last move put the box.
       if (end.type === 'pointerup') showMove();
@@ -259,6 +260,8 @@ export function createPageView(editor) {
     element.addEventListener('pointermove', onMove);
     element.addEventListener('pointerup', onEnd);
     element.addEventListener('pointercancel', onEnd);
+    // A capture lost without a pointerup (the box went away under the pointer) ends the gesture too.
+    element.addEventListener('lostpointercapture', onEnd);
   }
 
   view.addEventListener('pointerdown', (event) => {
