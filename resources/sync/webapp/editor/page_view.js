@@ -14,7 +14,7 @@ export function createPageView(editor) {
   const elements = new Map();  // box id → element
   const previews = new Map();  // picture id → preview address (or a pending promise)
   const decorators = [];       // text boxes draw their own content
-  let guides = [];
+  const guides = [];  // { line, shown }: each guide line and what it shows
 
   function px(mm) { return mm * editor.scale; }
 
@@ -151,21 +151,25 @@ export function createPageView(editor) {
 
   // ------------------------------------------------------------ guides
 
-  // The guide lines are kept and moved by a transform, not made anew or laid
-  // out again at each pointer move.
+  // The guide lines are made once and kept; a line writes its style only when
+  // what it shows changes, and is hidden without leaving the layout.
   function showGuides(list) {
     while (guides.length < list.length) {
       const line = document.createElement('div');
+      line.className = 'guide';
+      line.style.visibility = 'hidden';
       view.append(line);
-      guides.push(line);
+      guides.push({ line, shown: '' });
     }
-    guides.forEach((line, index) => {
+    guides.forEach((entry, index) => {
       const guide = list[index];
-      if (line.hidden !== !guide) line.hidden = !guide;
+      const shown = guide ? guide.axis + ' ' + px(guide.at) : '';
+      if (entry.shown === shown) return;
+      entry.shown = shown;
+      entry.line.style.visibility = guide ? '' : 'hidden';
       if (!guide) return;
-      const kind = 'guide ' + guide.axis;
-      if (line.className !== kind) line.className = kind;
-      line.style.transform = guide.axis === 'x' ? 'translateX(' + px(guide.at) + 'px)' : 'translateY(' + px(guide.at) + 'px)';
+      entry.line.className = 'guide ' + guide.axis;
+      entry.line.style.transform = (guide.axis === 'x' ? 'translateX(' : 'translateY(') + px(guide.at) + 'px)';
     });
   }
 
