@@ -9,7 +9,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 count="${COUNT:-1000}"
 work="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null || true; wait; sleep 1; rm -rf "$work" 2>/dev/null || true' EXIT
+# The application runs in a process group of its own: ending xvfb-run alone
+# would leave it (and its display) running.
+app=""
+trap '[ -n "$app" ] && kill -- -"$app" 2>/dev/null; kill $(jobs -p) 2>/dev/null || true; wait; sleep 1; rm -rf "$work" 2>/dev/null || true' EXIT
 
 home="$work/home"
 photos="$home/Pictures"
@@ -51,9 +54,11 @@ sed -i 's#</body>#<script src="report-config.js"></script>\n<script type="module
 # Under Xvfb, WebKit's accelerated compositing stalls the page's frames.
 env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
   XDG_STATE_HOME="$home/.local/state" WEBKIT_DISABLE_COMPOSITING_MODE=1 \
-  xvfb-run -a -s "-screen 0 1440x900x24" "$build/atelier" --resources="$work/resources" > "$work/atelier.out" 2>&1 &
+  setsid xvfb-run -a -s "-screen 0 1440x900x24" "$build/atelier" --resources="$work/resources" > "$work/atelier.out" 2>&1 &
+app=$!
 for _ in $(seq 1200); do [ -s "$work/report.json" ] && break; sleep 0.1; done
-kill $(jobs -p) 2>/dev/null || true
+kill -- -"$app" 2>/dev/null || true
+app=""
 
 mkdir -p "$work/vips"
 start="$(date +%s.%N)"

@@ -84,20 +84,29 @@ export function outline(box) {
 }
 
 /**
- * Snaps a moved rectangle to the page's edges and centre and to the other
- * boxes' edges and centres, each axis on its own.
- * @param {{x: number, y: number, width: number, height: number}} rect where the pointer put it
+ * The lines a moved box snaps to: the page's edges and centre and the other
+ * boxes' edges and centres. A drag takes them once, at its start.
  * @param {{width: number, height: number}} page
  * @param {Array<{x: number, y: number, width: number, height: number}>} others outlines of the other boxes
- * @param {number} threshold millimetres within which a line attracts
- * @returns {{x: number, y: number, guides: Array<{axis: 'x'|'y', at: number}>}}
+ * @returns {{x: number[], y: number[]}}
  */
-export function snap(rect, page, others, threshold) {
+export function snapLines(page, others) {
   const lines = { x: [0, page.width / 2, page.width], y: [0, page.height / 2, page.height] };
   for (const other of others) {
     lines.x.push(other.x, other.x + other.width / 2, other.x + other.width);
     lines.y.push(other.y, other.y + other.height / 2, other.y + other.height);
   }
+  return lines;
+}
+
+/**
+ * Snaps a moved rectangle to the nearest lines, each axis on its own.
+ * @param {{x: number, y: number, width: number, height: number}} rect where the pointer put it
+ * @param {{x: number[], y: number[]}} lines from snapLines
+ * @param {number} threshold millimetres within which a line attracts
+ * @returns {{x: number, y: number, guides: Array<{axis: 'x'|'y', at: number}>}}
+ */
+export function snapToLines(rect, lines, threshold) {
   const result = { x: rect.x, y: rect.y, guides: [] };
   for (const [axis, size] of [['x', rect.width], ['y', rect.height]]) {
     let best = null;
@@ -120,6 +129,18 @@ export function snap(rect, page, others, threshold) {
     }
   }
   return result;
+}
+
+/**
+ * Snaps a moved rectangle to the page's edges and centre and to the other
+ * boxes' edges and centres.
+ * @param {{x: number, y: number, width: number, height: number}} rect
+ * @param {{width: number, height: number}} page
+ * @param {Array<{x: number, y: number, width: number, height: number}>} others
+ * @param {number} threshold
+ */
+export function snap(rect, page, others, threshold) {
+  return snapToLines(rect, snapLines(page, others), threshold);
 }
 
 /**

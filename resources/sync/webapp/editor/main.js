@@ -26,6 +26,8 @@ function start() {
     selected: null,
     adjusting: null,
     editing: null,
+    /** The pointer gesture under way on the page ('move', 'resize', 'pan'), or null. */
+    gesture: null,
     scale: Number($('zoom').value),
     emit(name, detail) { events.dispatchEvent(new CustomEvent(name, { detail })); },
     on(name, listener) { events.addEventListener(name, (event) => listener(event.detail)); },
@@ -191,9 +193,9 @@ function start() {
   });
   atelier.general.webViewDidInit();
 
+  // The font catalogue and the offer to reopen the last book do not wait for each other.
   const ready = (async () => {
-    await texts.ready;
-    await storage.offerReopen();
+    await Promise.all([texts.ready, storage.offerReopen()]);
     checkForUpdates(editor, showBanner);
   })().catch(editor.fail);
 

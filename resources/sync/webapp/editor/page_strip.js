@@ -40,20 +40,40 @@ export function createPageStrip(editor, pages) {
     return thumb;
   }
 
+  // A page whose drawing would not change keeps its item: a change on one page
+  // of a long book redraws one thumbnail, not all of them.
+  let drawn = [];  // by position: { key, item }
+
+  function itemFor(page, index, scale) {
+    const previews = page.boxes.map((box) => (box.picture && pages.previewOf(box.picture.id)) || '');
+    const key = JSON.stringify([page.id, index === editor.pageIndex, editor.book.width, editor.book.height, page.boxes,
+      previews]);
+    const known = drawn[index];
+    if (known && known.key === key) return known.item;
+    const item = document.createElement('li');
+    item.dataset.index = String(index);
+    item.dataset.page = page.id;
+    if (index === editor.pageIndex) item.className = 'current';
+    item.title = index === 0 ? 'Cover' : 'Page ' + index;
+    const label = document.createElement('span');
+    label.textContent = index === 0 ? 'Cover' : String(index);
+    item.append(drawThumb(page, scale), label);
+    drawn[index] = { key, item };
+    return item;
+  }
+
   function render() {
     scheduled = false;
     const scale = THUMB_HEIGHT / editor.book.height;
-    strip.replaceChildren(...editor.book.pages.map((page, index) => {
-      const item = document.createElement('li');
-      item.dataset.index = String(index);
-      item.dataset.page = page.id;
-      if (index === editor.pageIndex) item.className = 'current';
-      item.title = index === 0 ? 'Cover' : 'Page ' + index;
-      const label = document.createElement('span');
-      label.textContent = index === 0 ? 'Cover' : String(index);
-      item.append(drawThumb(page, scale), label);
-      return item;
-    }));
+    const items = editor.book.pages.map((page, index) => itemFor(page, index, scale));
+    drawn = drawn.slice(0, items.length);
+    // Only the items that changed are taken out and put in.
+    const wanted = new Set(items);
+    for (const child of [...strip.children]) if (!wanted.has(child)) child.remove();
+    items.forEach((item, index) => {
+      const there = strip.children[index];
+      if (there !== item) strip.insertBefore(item, there || null);
+    });
   }
 
   // Redrawn once a frame at most, whatever the number of changes.
@@ -90,6 +110,7 @@ export function createPageStrip(editor, pages) {
       item.removeEventListener('pointerup', onEnd);
       item.removeEventListener('pointercancel', onEnd);
       item.classList.remove('dragging');
+      for (const other of strip.children) other.classList.remove('insert-before');
       if (target === null || target === from || target === from + 1) { schedule(); return; }
       const to = target > from ? target - 1 : target;
       editor.change('Move Page', (book) => {

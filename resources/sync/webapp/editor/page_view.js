@@ -2,7 +2,7 @@
 // rotated and deleted with the pointer or the keyboard. A drag touches only
 // the dragged box's element until it ends, so it keeps the display's pace
 // however many boxes the book holds; the end is one step of the history.
-import { clamp, coverFit, findBox, isLowResolution, newId, outline, snap } from './book.js';
+import { clamp, coverFit, findBox, isLowResolution, newId, outline, snapLines, snapToLines } from './book.js';
 import { capture } from './pointer.js';
 
 const SNAP_PIXELS = 6;
@@ -14,7 +14,7 @@ export function createPageView(editor) {
   const elements = new Map();  // box id → element
   const previews = new Map();  // picture id → preview address (or a pending promise)
   const decorators = [];       // text boxes draw their own content
-  let guides = [];
+  const guides = [];  // { line, shown }: each guide line and what it shows
 
   function px(mm) { return mm * editor.scale; }
 
@@ -137,27 +137,39 @@ export function createPageView(editor) {
   editor.on('changed', render);
   editor.on('page', render);
   editor.on('zoom', render);
+  // Selecting marks two boxes; the others are left alone.
+  function markSelection() {
+    for (const [id, element] of elements) {
+      element.classList.toggle('selected', editor.selected === id);
+      element.classList.toggle('adjusting', editor.adjusting === id);
+    }
+  }
   editor.on('selection', () => {
-    render();
+    markSelection();
     if (editor.selected) view.focus({ preventScroll: true });
   });
 
   // ------------------------------------------------------------ guides
 
-  // The guide lines are kept and moved, not made anew at each pointer move.
+  // The guide lines are made once and kept; a line writes its style only when
+  // what it shows changes, and is hidden without leaving the layout.
   function showGuides(list) {
     while (guides.length < list.length) {
       const line = document.createElement('div');
+      line.className = 'guide';
+      line.style.visibility = 'hidden';
       view.append(line);
-      guides.push(line);
+      guides.push({ line, shown: '' });
     }
-    guides.forEach((line, index) => {
+    guides.forEach((entry, index) => {
       const guide = list[index];
-      line.hidden = !guide;
+      const shown = guide ? guide.axis + ' ' + px(guide.at) : '';
+      if (entry.shown === shown) return;
+      entry.shown = shown;
+      entry.line.style.visibility = guide ? '' : 'hidden';
       if (!guide) return;
-      line.className = 'guide ' + guide.axis;
-      line.style.left = guide.axis === 'x' ? px(guide.at) + 'px' : '';
-      line.style.top = guide.axis === 'y' ? px(guide.at) + 'px' : '';
+      entry.line.className = 'guide ' + guide.axis;
+      entry.line.style.transform = (guide.axis === 'x' ? 'translateX(' : 'translateY(') + px(guide.at) + 'px)';
     });
   }
 
@@ -176,13 +188,27 @@ export function createPageView(editor) {
 
   function gesture(event, element, box, kind) {
     const start = { x: event.clientX, y: event.clientY };
-    const others = editor.page.boxes.filter((other) => other.id !== box.id).map(outline);
+    // What the box snaps to does not change while it moves.
+    const lines = kind === 'move' ? snapLines(editor.book, editor.page.boxes.filter((other) => other.id !== box.id)
+      .map(outline)) : null;
     const current = structuredClone(box);
     let moved = false;
+    let pending = null;  // the latest pointer move not shown yet
+    let scheduled = 0;
     capture(element, event);
     element.classList.add('dragging');
+    editor.gesture = kind;
 
+    // Pointer moves can come faster than frames: the latest one is shown once a frame.
     const onMove = (move) => {
+      pending = { clientX: move.clientX, clientY: move.clientY, altKey: move.altKey };
+      if (!scheduled) scheduled = requestAnimationFrame(showMove);
+    };
+    const showMove = () => {
+      scheduled = 0;
+      const move = pending;
+      pending = null;
+      if (!move) return;
       const dx = move.clientX - start.x;
       const dy = move.clientY - start.y;
       if (!moved && Math.hypot(dx, dy) < 3) return;
@@ -192,7 +218,7 @@ export function createPageView(editor) {
         const wanted = { x: shape.x + dx / editor.scale, y: shape.y + dy / editor.scale, width: shape.width,
           height: shape.height };
         const snapped = move.altKey ? { x: wanted.x, y: wanted.y, guides: [] }
-          : snap(wanted, editor.book, others, SNAP_PIXELS / editor.scale);
+          : snapToLines(wanted, lines, SNAP_PIXELS / editor.scale);
         current.x = snapped.x + shape.width / 2 - box.width / 2;
         current.y = snapped.y + shape.height / 2 - box.height / 2;
         showGuides(snapped.guides);
@@ -214,22 +240,32 @@ export function createPageView(editor) {
         drawBox(element, current);
       }
     };
-    const onEnd = () => {
+    const onEnd = (end) => {
       element.removeEventListener('pointermove', onMove);
       element.removeEventListener('pointerup', onEnd);
       element.removeEventListener('pointercancel', onEnd);
+      element.removeEventListener('lostpointercapture', onEnd);
+      cancelAnimationFrame(scheduled);
+      // The drop lands where the last move put the box.
+      if (end.type === 'pointerup') showMove();
+      scheduled = 0;
+      editor.gesture = null;
       showGuides([]);
       element.classList.remove('dragging');
-      if (!moved) return;
-      const label = { move: 'Move', resize: 'Resize', pan: 'Move Picture' }[kind];
-      editor.change(label, (book) => {
-        const found = findBox(book, box.id);
-        if (found) Object.assign(found.box, current);
-      });
+      if (moved) {
+        const label = { move: 'Move', resize: 'Resize', pan: 'Move Picture' }[kind];
+        editor.change(label, (book) => {
+          const found = findBox(book, box.id);
+          if (found) Object.assign(found.box, current);
+        });
+      }
+      editor.emit('gesture-end');
     };
     element.addEventListener('pointermove', onMove);
     element.addEventListener('pointerup', onEnd);
     element.addEventListener('pointercancel', onEnd);
+    // A capture lost without a pointerup (the box went away under the pointer) ends the gesture too.
+    element.addEventListener('lostpointercapture', onEnd);
   }
 
   view.addEventListener('pointerdown', (event) => {

@@ -40,7 +40,11 @@ export function createPicturesPanel(editor, pages) {
         image.alt = '';
         image.src = url;
         tile.prepend(image);
-      }, (error) => { if (error.name !== 'AbortError') tile.title = describe(error); });
+      }, (error) => {
+        // A tile kept by a new listing of its folder asks again.
+        if (error.name === 'AbortError') { if (tile.isConnected) observer.observe(tile); }
+        else tile.title = describe(error);
+      });
     }
   }, { root: grid, rootMargin: '150px' });
 
@@ -49,8 +53,14 @@ export function createPicturesPanel(editor, pages) {
     return !wanted || name.toLowerCase().includes(wanted);
   }
 
-  function addTile(item) {
+  // What a tile shows of its entry: a changed entry gets a new tile.
+  function keyOf(item) {
+    return JSON.stringify([item.type, item.id, item.name, item.dimensionX, item.dimensionY, item.lastModified]);
+  }
+
+  function newTile(item) {
     const tile = document.createElement('div');
+    tile.dataset.key = keyOf(item);
     const label = document.createElement('span');
     label.textContent = item.name;
     tile.append(label);
@@ -63,13 +73,26 @@ export function createPicturesPanel(editor, pages) {
       tile.className = 'tile picture';
       tile.dataset.picture = item.id;
       tile.title = item.name + ' — ' + item.dimensionX + ' × ' + item.dimensionY;
-      known.set(item.id, item);
-      tiles.set(item.id, tile);
-      markUse(tile);
       observer.observe(tile);
     }
     tile.hidden = !matches(item.name);
-    grid.append(tile);
+    return tile;
+  }
+
+  // Puts an entry's tile at a position of the grid: a tile of the listing
+  // before that shows the same entry stays, with its preview.
+  function placeTile(item, position, previous) {
+    const key = keyOf(item);
+    let tile = previous.get(key);
+    previous.delete(key);
+    if (!tile) tile = newTile(item);
+    if (item.type !== 'folder') {
+      known.set(item.id, item);
+      tiles.set(item.id, tile);
+      markUse(tile);
+    }
+    const there = grid.children[position];
+    if (there !== tile) grid.insertBefore(tile, there || null);
   }
 
   function showPath() {
@@ -87,20 +110,35 @@ export function createPicturesPanel(editor, pages) {
     });
   }
 
-  async function openFolder(folder, path) {
+  /**
+   * Lists a folder into the grid. Listed again (`again`: its entries changed),
+   * the tiles of the entries still there stay as they are, previews and
+   * scrolling with them; only what came or went changes.
+   */
+  async function openFolder(folder, path, again = false) {
     if (listing) listing.abort();
     listing = new AbortController();
     const { signal } = listing;
     trail = path;
     showPath();
-    grid.replaceChildren();
+    const previous = new Map();
+    if (again) {
+      for (const tile of grid.children) previous.set(tile.dataset.key, tile);
+    } else {
+      grid.replaceChildren();
+      observer.disconnect();
+      grid.scrollTop = 0;
+    }
     tiles.clear();
-    observer.disconnect();
-    grid.scrollTop = 0;
     watch(folder, path, signal);
+    let position = 0;
     try {
       for await (const slice of atelier.picture.items(folder.id, { signal })) {
-        for (const item of slice.items) addTile(item);
+        for (const item of slice.items) placeTile(item, position++, previous);
+      }
+      for (const tile of previous.values()) {
+        observer.unobserve(tile);
+        tile.remove();
       }
       if (!grid.childElementCount) pathLine.append(' (empty)');
     } catch (error) {
@@ -113,7 +151,7 @@ export function createPicturesPanel(editor, pages) {
     try {
       for await (const changed of atelier.picture.watchFolder(folder.id, { signal })) {
         void changed;
-        openFolder(folder, path);
+        openFolder(folder, path, true);
         return;
       }
     } catch (error) {

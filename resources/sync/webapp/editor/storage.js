@@ -8,6 +8,7 @@ import * as dialog from './dialog.js';
 
 const FOLDER = 'Photo Books';
 const AUTOSAVE_DELAY = 3000;
+const GESTURE_PAUSE = 500;
 const LAST_BOOK = 'photobook.last';
 
 function fileOf(book) {
@@ -20,6 +21,7 @@ export function createStorage(editor, pictures) {
   let timer = null;
   let saving = null;   // the save under way
   let again = false;   // a change arrived while saving
+  let waiting = false; // an autosave waits for the gesture under way
 
   function show(text) { state.textContent = text; }
 
@@ -28,12 +30,27 @@ export function createStorage(editor, pictures) {
     dirty = true;
     show('Edited');
     clearTimeout(timer);
-    timer = setTimeout(() => save(), AUTOSAVE_DELAY);
+    timer = setTimeout(autosave, AUTOSAVE_DELAY);
+  });
+
+  // Saving touches the page (the state line) and the disk (a folder on show
+  // may list itself again): it waits for a gesture to end, not to cost it frames.
+  function autosave() {
+    timer = null;
+    if (editor.gesture) { waiting = true; return; }
+    save();
+  }
+  editor.on('gesture-end', () => {
+    if (!waiting || timer) return;
+    waiting = false;
+    timer = setTimeout(autosave, GESTURE_PAUSE);
   });
 
   /** @returns {Promise<boolean>} whether the book is saved now */
   async function save() {
     clearTimeout(timer);
+    timer = null;
+    waiting = false;
     if (saving) { again = true; return saving; }
     const book = editor.book;
     const text = serialise(book);
@@ -66,6 +83,8 @@ export function createStorage(editor, pictures) {
 
   function use(book, label) {
     clearTimeout(timer);
+    timer = null;
+    waiting = false;
     dirty = false;
     editor.history.reset(book);
     editor.pageIndex = 0;

@@ -33,6 +33,7 @@ export function createTextBoxes(editor, pages) {
 
   function cssStyle(element, box) {
     const s = box.style;
+    useFont(s.font);
     element.style.fontFamily = '"' + s.font + '"';
     element.style.fontSize = s.size * MM_PER_POINT * editor.scale + 'px';
     element.style.fontWeight = s.bold ? 'bold' : 'normal';
@@ -195,6 +196,25 @@ export function createTextBoxes(editor, pages) {
   editor.on('selection', showStyle);
   editor.on('changed', showStyle);
 
+  // The application's fonts are loaded by the page too, so editing looks like
+  // the result; each family when a box first shows it, not all at start, where
+  // every face would lay the whole page out again.
+  let catalogued = false;
+  const unloaded = new Map();  // bundled family → its faces
+  const shown = new Set();     // families shown before the catalogue came
+  function useFont(name) {
+    const faces = unloaded.get(name);
+    if (!faces) {
+      if (!catalogued) shown.add(name);
+      return;
+    }
+    unloaded.delete(name);
+    for (const face of faces) {
+      new FontFace(face.name, 'url("' + face.path + '")', { weight: face.bold ? 'bold' : 'normal',
+        style: face.italic ? 'italic' : 'normal' }).load().then((loaded) => document.fonts.add(loaded), () => {});
+    }
+  }
+
   // The catalogue: the application's fonts first, then the system's.
   const ready = atelier.text.getFonts().then((fonts) => {
     const families = new Map();
@@ -210,13 +230,10 @@ export function createTextBoxes(editor, pages) {
     fontSelect.replaceChildren(...ordered.map((family) =>
       new Option(family.label + (family.bundled ? ' ★' : ''), family.name)));
     if (ordered.length) defaultFont = ordered[0].name;
-    // The application's fonts are loaded by the page too, so editing looks like the result.
-    for (const family of ordered.filter((entry) => entry.bundled)) {
-      for (const face of family.faces) {
-        new FontFace(face.name, 'url("' + face.path + '")', { weight: face.bold ? 'bold' : 'normal',
-          style: face.italic ? 'italic' : 'normal' }).load().then((loaded) => document.fonts.add(loaded), () => {});
-      }
-    }
+    for (const family of ordered.filter((entry) => entry.bundled)) unloaded.set(family.name, family.faces);
+    catalogued = true;
+    for (const name of shown) useFont(name);
+    shown.clear();
   }, (error) => editor.fail(error));
 
   return {
