@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/file_descriptor.h"
 #include "release.h"
 #include "stored_zip.h"
 
@@ -16,21 +17,24 @@ namespace atelier::tools {
 // socket without copying them. Immutable; any thread.
 class SealedArchive {
  public:
+  struct Failure {
+    bool unreadable = false;  // a file of the release, not the memory the archive needed
+    std::string reason;
+  };
   // Writes the archive of the layout, every file read from the release.
-  static std::expected<std::shared_ptr<const SealedArchive>, std::string> make(
+  static std::expected<std::shared_ptr<const SealedArchive>, Failure> make(
       std::shared_ptr<const Release> release, std::shared_ptr<const StoredZipLayout> layout);
-  ~SealedArchive();
   SealedArchive(const SealedArchive&) = delete;
   SealedArchive& operator=(const SealedArchive&) = delete;
 
   // Read with pread or sendfile and an offset of the caller's own: the
   // descriptor's position is shared by every sender.
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
   uint64_t size() const { return size_; }
 
  private:
   SealedArchive(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
+  FileDescriptor fd_;
   uint64_t size_;
 };
 

@@ -216,11 +216,13 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
         if (archives.keeps(layout->totalSize())) {
           // Made before the header goes out, so a file that cannot be read is a plain error answer.
           auto made = SealedArchive::make(*release, layout);
-          if (!made) {
+          if (made) {
+            whole = archives.keep(*release, std::move(key), std::move(*made));
+          } else if (made.error().unreadable) {
             co_return co_await sendText(stream, request, http::status::internal_server_error,
-                                        "Cannot read the release: " + made.error());
-          }
-          whole = archives.keep(*release, std::move(key), std::move(*made));
+                                        "Cannot read the release: " + made.error().reason);
+          }  // else short of memory or descriptors: it streams
+
         }
       }
     }

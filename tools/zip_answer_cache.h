@@ -17,8 +17,8 @@ namespace atelier::tools {
 
 // Whole missing-files archives of the release being served, each made once.
 // Desktops on the same version ask for the same files, so one sealed archive
-// answers them all with no file read or copied again. Bounded in
-// bytes, the least recently sent going first; an archive of more than a
+// answers them all with no file read or copied again. Bounded in bytes and
+// count, the least recently sent going first; an archive of more than a
 // quarter of the bound is never kept (it streams instead), so a few large
 // answers cannot push out all the common ones. Kept for one release only:
 // asked with another, it drops everything, so a published release is never
@@ -27,7 +27,8 @@ class ZipAnswerCache {
  public:
   using Answer = std::shared_ptr<const SealedArchive>;
 
-  explicit ZipAnswerCache(uint64_t maxBytes) : maxBytes_(maxBytes) {}
+  // Each archive kept holds a descriptor, hence the bound on their count too.
+  explicit ZipAnswerCache(uint64_t maxBytes, size_t maxCount = 64) : maxBytes_(maxBytes), maxCount_(maxCount) {}
 
   // What decides an archive's bytes besides the release: the paths asked for, in order.
   static std::string keyOf(const std::vector<OVLFilemap::File>& files);
@@ -50,6 +51,7 @@ class ZipAnswerCache {
   void useRelease(const std::shared_ptr<const Release>& release);
 
   const uint64_t maxBytes_;
+  const size_t maxCount_;
   mutable std::mutex mutex_;
   // Held, so that its address cannot be taken by the next release while compared.
   std::shared_ptr<const Release> release_;

@@ -431,7 +431,7 @@ TEST(SealedArchive, HoldsTheStreamedBytesAndRefusesChange) {
   ASSERT_EQ(streamed.size(), layout->totalSize());
 
   auto archive = tools::SealedArchive::make(release, layout);
-  ASSERT_TRUE(archive) << archive.error();
+  ASSERT_TRUE(archive) << archive.error().reason;
   ASSERT_EQ((*archive)->size(), streamed.size());
   std::string kept(streamed.size(), '\0');
   ASSERT_EQ(::pread((*archive)->descriptor(), kept.data(), kept.size(), 0), static_cast<ssize_t>(kept.size()));
@@ -445,7 +445,8 @@ TEST(SealedArchive, AFileShorterThanItsEntryIsAnError) {
   auto release = std::make_shared<MemoryRelease>(2);
   auto archive = tools::SealedArchive::make(release, layoutOf({"f0", "f1"}, 2));
   ASSERT_FALSE(archive);
-  EXPECT_NE(archive.error().find("f0"), std::string::npos) << archive.error();
+  EXPECT_TRUE(archive.error().unreadable);
+  EXPECT_NE(archive.error().reason.find("f0"), std::string::npos) << archive.error().reason;
 }
 
 // Within its bound the cache keeps what was sent most recently; an archive
@@ -474,6 +475,12 @@ TEST(ZipAnswerCache, KeepsTheRecentWithinItsBoundForOneReleaseOnly) {
   EXPECT_FALSE(cache.keeps(large->size()));
   EXPECT_EQ(cache.keep(release, keyOf(many), large), large);
   EXPECT_EQ(cache.find(release, keyOf(many)), nullptr);
+
+  // Each kept archive holds a descriptor: their count is bounded too.
+  tools::ZipAnswerCache few(64 * each, 2);
+  for (size_t i = 0; i < 3; ++i) few.keep(release, keyOf(asked[i]), archives[i]);
+  EXPECT_EQ(few.find(release, keyOf(asked[0])), nullptr);
+  EXPECT_EQ(few.size(), 2 * each);
 
   // Paths that run together differently are other archives.
   EXPECT_NE(keyOf({"f1", "f2"}), keyOf({"f1f", "2"}));
