@@ -152,6 +152,11 @@ for server in "${servers[@]}"; do
     "$(ratio "$(per_answer "$server" zip)" "$(per_answer nginx zip)")"
   pid_var="${server}_pid" rss_var="${server}_rss_before"
   echo "$name RSS: ${!rss_var} kB before, $(rss "${!pid_var}" VmRSS) kB after, peak $(rss "${!pid_var}" VmHWM) kB"
+  # Archives kept whole live in memory files, which RSS does not count.
+  kept="$(for fd in /proc/"${!pid_var}"/fd/*; do
+    if [[ "$(readlink "$fd" 2>/dev/null)" == /memfd:atelier-archive* ]]; then stat -L -c %s "$fd"; fi
+  done | awk '{s += $1; c++} END {printf "%d archives, %d kB", c, s / 1024}')"
+  echo "$name archives kept in memory files: $kept"
 done
 failures() { awk '$1 == "connect" {s += $2} $1 == "map" || $1 == "zip" {s += $4} END {print s + 0}' <<< "$1"; }
 for server in nginx "${servers[@]}"; do echo "failed requests: $server $(failures "${out[$server]}")"; done

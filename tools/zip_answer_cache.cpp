@@ -36,7 +36,7 @@ ZipAnswerCache::Answer ZipAnswerCache::keep(const std::shared_ptr<const Release>
   std::lock_guard lock(mutex_);
   useRelease(release);
   if (auto found = index_.find(key); found != index_.end()) return found->second->archive;
-  if (!keeps(archive->size()) || cost > maxBytes_ || maxCount_ == 0) return archive;
+  if (!keeps(archive->size()) || cost > maxBytes_) return archive;
   while (!entries_.empty() && (bytes_ + cost > maxBytes_ || entries_.size() >= maxCount_)) {
     const auto& last = entries_.back();
     bytes_ -= last.archive->size() + last.key.size();

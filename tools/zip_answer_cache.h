@@ -34,7 +34,7 @@ class ZipAnswerCache {
   static std::string keyOf(const std::vector<OVLFilemap::File>& files);
 
   // Whether an archive of this length would be kept.
-  bool keeps(uint64_t size) const { return size <= maxBytes_ / 4; }
+  bool keeps(uint64_t size) const { return maxCount_ > 0 && size <= maxBytes_ / 4; }
   // The archive kept for the key under this release, or null.
   Answer find(const std::shared_ptr<const Release>& release, const std::string& key);
   // Keeps the archive when it fits and returns the one to send: the one kept
