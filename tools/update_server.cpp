@@ -407,6 +407,8 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
       }
       if (connections.load() >= options.maxConnections) continue;  // the socket closes here
       ++connections;
+      // Answers go out whole; Nagle would hold each one's last short segment until the client's ACK.
+      socket.set_option(tcp::no_delay(true), ec);
       auto executor = socket.get_executor();
       asio::co_spawn(executor, session(std::move(socket)), asio::detached);
     }
