@@ -222,7 +222,6 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
             co_return co_await sendText(stream, request, http::status::internal_server_error,
                                         "Cannot read the release: " + made.error().reason);
           }  // else short of memory or descriptors: it streams
-
         }
       }
     }
