@@ -2,7 +2,9 @@
 
 #include "archive_stream.h"
 #include "release_source.h"
+#include "sealed_archive.h"
 #include "stored_zip.h"
+#include "zip_answer_cache.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,7 +18,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/span_body.hpp>
 
+#include <sys/sendfile.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <set>
@@ -37,6 +42,7 @@ constexpr auto kReadTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr size_t kHeaderLimit = 16 * 1024;
 constexpr size_t kPieceSize = 64 * 1024;
+constexpr uint64_t kSendfileMost = 0x7ffff000;  // what one sendfile call moves at most
 
 using Request = http::request<http::string_body>;
 
@@ -79,10 +85,12 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(Options opts)
       : options(std::move(opts)),
         source({.folder = options.folder, .database = options.database, .timestamp = options.timestamp}),
+        archives(options.archiveCacheBytes),
         context(static_cast<int>(std::max(1u, options.threads))) {}
 
   Options options;
   ReleaseSource source;
+  ZipAnswerCache archives;
   asio::io_context context;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
@@ -161,9 +169,20 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
     co_return outcome;
   }
 
+  // The headers of an archive answer, alike whether it streams or is sent whole.
+  template <class Body>
+  static void archiveHeaders(http::response<Body>& response, const Request& request, uint64_t length) {
+    finish(response, request);
+    response.set(http::field::content_type, "application/zip");
+    response.set(http::field::cache_control, "no-store");
+    response.content_length(length);
+  }
+
   awaitable<Outcome> sendMissingFiles(beast::tcp_stream& stream, const Request& request) {
     auto release = source.current();
     std::shared_ptr<const StoredZipLayout> layout;
+    ZipAnswerCache::Answer whole;
+    size_t count = 0;
     {
       // The decoded map lives only here: thousands of archives may stream at once.
       auto map = OVLFilemap::decode(request.body());
@@ -175,28 +194,101 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
                                     "At most " + std::to_string(options.maxFiles) + " files in one request");
       }
       if (!release) co_return co_await sendText(stream, request, http::status::service_unavailable, release.error());
-      std::vector<StoredZipLayout::Entry> entries;
-      entries.reserve(files.size());
-      std::set<std::string_view> seen;
-      for (const auto& file : files) {
-        const Release::File* known = (*release)->find(file.path);
-        if (!known) {
-          co_return co_await sendText(stream, request, http::status::not_found, "Not in the release: " + file.path);
+      count = files.size();
+      // A kept archive was checked against this release when it was made.
+      auto key = ZipAnswerCache::keyOf(files);
+      whole = archives.find(*release, key);
+      if (!whole) {
+        std::vector<StoredZipLayout::Entry> entries;
+        entries.reserve(files.size());
+        std::set<std::string_view> seen;
+        for (const auto& file : files) {
+          const Release::File* known = (*release)->find(file.path);
+          if (!known) {
+            co_return co_await sendText(stream, request, http::status::not_found, "Not in the release: " + file.path);
+          }
+          if (!seen.insert(file.path).second) {
+            co_return co_await sendText(stream, request, http::status::bad_request, "Asked twice: " + file.path);
+          }
+          entries.push_back({file.path, known->size, known->crc32, known->ts});
         }
-        if (!seen.insert(file.path).second) {
-          co_return co_await sendText(stream, request, http::status::bad_request, "Asked twice: " + file.path);
+        layout = std::make_shared<const StoredZipLayout>(std::move(entries));
+        if (archives.keeps(layout->totalSize())) {
+          // Made before the header goes out, so a file that cannot be read is a plain error answer.
+          auto made = SealedArchive::make(*release, layout);
+          if (made) {
+            whole = archives.keep(*release, std::move(key), std::move(*made));
+          } else if (made.error().unreadable) {
+            co_return co_await sendText(stream, request, http::status::internal_server_error,
+                                        "Cannot read the release: " + made.error().reason);
+          }  // else short of memory or descriptors: it streams
         }
-        entries.push_back({file.path, known->size, known->crc32, known->ts});
       }
-      layout = std::make_shared<const StoredZipLayout>(std::move(entries));
     }
-    ArchiveStream archive(*release, layout);
+    if (whole) co_return co_await sendWholeArchive(stream, request, whole, count);
+    co_return co_await streamArchive(stream, request, *release, layout);
+  }
 
+  // The kept archive goes out with sendfile: its pages, shared by every
+  // answer sending it, are handed to the socket without a copy.
+  awaitable<Outcome> sendWholeArchive(beast::tcp_stream& stream, const Request& request, ZipAnswerCache::Answer archive,
+                                      size_t count) {
+    http::response<http::empty_body> response{http::status::ok, request.version()};
+    archiveHeaders(response, request, archive->size());
+    http::response_serializer<http::empty_body> serializer{response};
+    Outcome outcome{200, 0, response.keep_alive(), std::to_string(count) + " files"};
+    beast::error_code ec;
+    stream.expires_after(kWriteTimeout);
+    co_await http::async_write_header(stream, serializer, asio::redirect_error(use_awaitable, ec));
+    auto& socket = stream.socket();
+    if (!ec) socket.native_non_blocking(true, ec);
+    off_t offset = 0;
+    while (!ec && static_cast<uint64_t>(offset) < archive->size()) {
+      auto left = archive->size() - static_cast<uint64_t>(offset);
+      auto sent = ::sendfile(socket.native_handle(), archive->descriptor(), &offset,
+                             static_cast<size_t>(std::min<uint64_t>(left, kSendfileMost)));
+      if (sent > 0) continue;
+      if (sent == 0) {
+        ec = asio::error::eof;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ec = co_await waitWritable(socket);
+      } else if (errno != EINTR) {
+        ec = beast::error_code(errno, boost::system::system_category());
+      }
+    }
+    outcome.bytes = static_cast<uint64_t>(offset);
+    if (ec) {
+      outcome.note += ", " + ec.message();
+      outcome.keepAlive = false;
+    }
+    co_return outcome;
+  }
+
+  // Until the socket takes more, or kWriteTimeout passes (timed_out). The
+  // timer shares the session's strand; `armed` keeps an expiry that lands
+  // after the wait from touching the socket.
+  static awaitable<beast::error_code> waitWritable(tcp::socket& socket) {
+    asio::steady_timer deadline(socket.get_executor(), kWriteTimeout);
+    auto armed = std::make_shared<bool>(true);
+    auto expired = std::make_shared<bool>(false);
+    deadline.async_wait([&socket, armed, expired](beast::error_code ec) {
+      if (ec || !*armed) return;
+      *expired = true;
+      socket.cancel();
+    });
+    beast::error_code ec;
+    co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(use_awaitable, ec));
+    *armed = false;
+    deadline.cancel();
+    co_return *expired ? beast::error_code(beast::error::timeout) : ec;
+  }
+
+  awaitable<Outcome> streamArchive(beast::tcp_stream& stream, const Request& request,
+                                   std::shared_ptr<const Release> release,
+                                   std::shared_ptr<const StoredZipLayout> layout) {
+    ArchiveStream archive(std::move(release), layout);
     http::response<http::buffer_body> response{http::status::ok, request.version()};
-    finish(response, request);
-    response.set(http::field::content_type, "application/zip");
-    response.set(http::field::cache_control, "no-store");
-    response.content_length(layout->totalSize());
+    archiveHeaders(response, request, layout->totalSize());
     response.body().data = nullptr;
     response.body().more = true;
     http::response_serializer<http::buffer_body> serializer{response};
@@ -314,6 +406,8 @@ struct UpdateServer::Impl : std::enable_shared_from_this<Impl> {
       }
       if (connections.load() >= options.maxConnections) continue;  // the socket closes here
       ++connections;
+      // Answers go out whole; Nagle would hold each one's last short segment until the client's ACK.
+      socket.set_option(tcp::no_delay(true), ec);
       auto executor = socket.get_executor();
       asio::co_spawn(executor, session(std::move(socket)), asio::detached);
     }

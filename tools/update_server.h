@@ -18,9 +18,10 @@ namespace atelier::tools {
 // matching If-None-Match; POST missingFilesPath takes a file map and answers
 // a ZIP of exactly its files under their paths, streamed with stored entries
 // and an exact Content-Length (404 when a file is not in the release, 400
-// when the body is no file map, 413 beyond the bounds). It keeps nothing
-// between requests, so any number of copies serving the same release answer
-// alike. The release comes from a folder or from a bundle database.
+// when the body is no file map, 413 beyond the bounds). Archives asked for
+// again come whole from memory, bounded, and made anew for a new release. It
+// keeps no state that changes an answer, so any number of copies serving the
+// same release answer alike. The release comes from a folder or from a bundle database.
 // start() and stop() on one thread; requests run on the server's threads.
 class UpdateServer {
  public:
@@ -37,6 +38,9 @@ class UpdateServer {
     uint64_t maxRequestBytes = uint64_t{16} << 20;  // the posted map
     size_t maxFiles = 100'000;                    // files asked for in one request
     size_t maxConnections = 4096;
+    // Whole archives kept for the release, so the many desktops asking for
+    // the same files are answered from one buffer; 0 keeps none.
+    uint64_t archiveCacheBytes = uint64_t{128} << 20;
     // One line per request (method, path, status, bytes, time, client).
     std::function<void(const std::string&)> log;
   };

@@ -35,6 +35,8 @@ constexpr const char* kUsage =
     "  --max-age SECONDS        Cache-Control max-age of the file map (default 60)\n"
     "  --max-request-bytes N    the largest posted map (default 16777216)\n"
     "  --max-files N            the most files asked for in one request (default 100000)\n"
+    "  --archive-cache-mb N     memory for archives asked for again, sent whole (default 128;\n"
+    "                           0 streams every archive; one larger than a quarter streams)\n"
     "  --export DIR             write the map (DIR/filemap.json) and the files (DIR/files/...)\n"
     "                           for a static host, then exit\n"
     "  -h, --help               show this help and exit\n"
@@ -56,7 +58,7 @@ int run(int argc, char** argv) {
   auto arguments = ToolArguments::parse(
       argc, argv,
       {.withValue = {"--port", "--listen", "--ts", "--threads", "--max-age", "--max-request-bytes", "--max-files",
-                     "--export"},
+                     "--archive-cache-mb", "--export"},
        .flags = {"--help"}});
   if (!arguments) return usageError(arguments.error());
   if (arguments->has("--help")) {
@@ -70,7 +72,8 @@ int run(int argc, char** argv) {
   auto maxAge = arguments->number("--max-age", 0, 365 * 24 * 3600);
   auto maxBytes = arguments->number("--max-request-bytes", 1024, int64_t{1} << 32);
   auto maxFiles = arguments->number("--max-files", 1, 10'000'000);
-  for (const auto* checked : {&port, &ts, &threads, &maxAge, &maxBytes, &maxFiles}) {
+  auto cacheMB = arguments->number("--archive-cache-mb", 0, 1 << 20);
+  for (const auto* checked : {&port, &ts, &threads, &maxAge, &maxBytes, &maxFiles, &cacheMB}) {
     if (!*checked) return usageError(checked->error());
   }
 
@@ -90,6 +93,7 @@ int run(int argc, char** argv) {
   options.cacheMaxAge = static_cast<unsigned>(maxAge->value_or(60));
   if (*maxBytes) options.maxRequestBytes = static_cast<uint64_t>(**maxBytes);
   if (*maxFiles) options.maxFiles = static_cast<size_t>(**maxFiles);
+  if (*cacheMB) options.archiveCacheBytes = static_cast<uint64_t>(**cacheMB) << 20;
   options.log = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);

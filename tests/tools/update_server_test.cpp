@@ -3,10 +3,12 @@
 #include "core/resources.h"
 #include "archive_stream.h"
 #include "release.h"
+#include "sealed_archive.h"
 #include "stored_zip.h"
 #include "support/http_client.h"
 #include "support/test_environment.h"
 #include "update_server.h"
+#include "zip_answer_cache.h"
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
@@ -274,6 +276,95 @@ TEST(UpdateServer, ServesTheReleaseRenamedOverItsDatabase) {
   EXPECT_EQ(unzipAll(archive), (Files{{"app.js", "go()"}, {"index.html", "<html>2"}}));
 }
 
+// Answers on one kept-alive connection, in order.
+std::vector<ClientResponse> answersOf(uint16_t port, const std::vector<std::string>& requests) {
+  RawConnection connection(port);
+  std::vector<ClientResponse> answers;
+  for (const auto& request : requests) {
+    connection.send(request);
+    auto answer = connection.readResponse();
+    if (!answer) break;
+    answers.push_back(std::move(*answer));
+  }
+  return answers;
+}
+
+// An archive sent whole from the server's memory is the streamed archive
+// byte for byte, headers too, and the connection goes on after it.
+TEST(UpdateServer, AKeptArchiveIsTheStreamedOneByteForByte) {
+  auto root = freshDirectory("update-server-kept");
+  writeFiles(root / "web", {{"index.html", "<html>"}, {"config/app.json", R"({"name":"x"})"}, {"empty.txt", ""},
+                            {"img/\xc3\xa9t\xc3\xa9.png", std::string(70'000, '\x89')}});
+  ASSERT_TRUE((tools::BundleBuild{.folder = root / "web", .output = root / "bundle.db", .timestamp = 5}.run()));
+  UpdateServer streaming({.database = root / "bundle.db", .archiveCacheBytes = 0});
+  UpdateServer keeping({.database = root / "bundle.db"});
+  auto streamingPort = streaming.start();
+  auto keepingPort = keeping.start();
+  ASSERT_TRUE(streamingPort && keepingPort);
+
+  const std::vector<std::string> asked[] = {
+      {"index.html"},
+      {"img/\xc3\xa9t\xc3\xa9.png", "empty.txt", "config/app.json", "index.html"},
+      {"index.html", "img/\xc3\xa9t\xc3\xa9.png"},  // the same files in another order are another archive
+      {},
+  };
+  for (const auto& paths : asked) {
+    SCOPED_TRACE(mapOf(paths));
+    auto streamed = answersOf(*streamingPort, {post(*streamingPort, mapOf(paths))});
+    // Made and kept, then sent from what was kept; the map after it shows the connection is sound.
+    auto kept = answersOf(*keepingPort, {post(*keepingPort, mapOf(paths)), post(*keepingPort, mapOf(paths)),
+                                         requestText("GET", "/filemap.json", *keepingPort)});
+    ASSERT_EQ(streamed.size(), 1u);
+    ASSERT_EQ(kept.size(), 3u);
+    ASSERT_EQ(streamed[0].status, 200) << streamed[0].body;
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(kept[i].status, 200);
+      EXPECT_EQ(kept[i].headers, streamed[0].headers);
+      EXPECT_TRUE(kept[i].body == streamed[0].body) << "answer " << i << " differs";
+    }
+    EXPECT_EQ(kept[2].status, 200);
+    EXPECT_EQ(kept[2].body, keeping.fileMap().encode());
+  }
+  auto file = root / "kept.zip";
+  std::ofstream(file, std::ios::binary)
+      << answersOf(*keepingPort, {post(*keepingPort, mapOf({"config/app.json", "empty.txt"}))}).at(0).body;
+  EXPECT_EQ(unzipAll(file), (Files{{"config/app.json", R"({"name":"x"})"}, {"empty.txt", ""}}));
+}
+
+// A published release never gets the archives made for the one before,
+// though the same paths are asked for and the files keep their sizes.
+TEST(UpdateServer, ANewReleaseIsNotAnsweredWithTheLastOnesArchives) {
+  enum class Source { folder, database };
+  for (auto kind : {Source::folder, Source::database}) {
+    SCOPED_TRACE(kind == Source::folder ? "a folder" : "a database");
+    auto root = freshDirectory("update-server-next-release");
+    writeFiles(root / "web", {{"index.html", "<html>1"}, {"app.js", "go(1)"}});
+    if (kind == Source::database) {
+      ASSERT_TRUE((tools::BundleBuild{.folder = root / "web", .output = root / "current.db", .timestamp = 1}.run()));
+    }
+    UpdateServer server(kind == Source::folder ? UpdateServer::Options{.folder = root / "web", .timestamp = 1}
+                                               : UpdateServer::Options{.database = root / "current.db"});
+    auto port = server.start();
+    ASSERT_TRUE(port);
+    auto unzipped = [&](const std::string& name) -> std::optional<Files> {
+      auto answers = answersOf(*port, {post(*port, mapOf({"app.js", "index.html"}))});
+      if (answers.size() != 1 || answers[0].status != 200) return std::nullopt;
+      std::ofstream(root / name, std::ios::binary) << answers[0].body;
+      return unzipAll(root / name);
+    };
+    auto first = unzipped("first.zip");
+    ASSERT_EQ(unzipped("again.zip"), first);
+    EXPECT_EQ(first, (Files{{"app.js", "go(1)"}, {"index.html", "<html>1"}}));
+
+    writeFiles(root / "web", {{"index.html", "<html>2"}, {"app.js", "go(2)"}});
+    if (kind == Source::database) {
+      ASSERT_TRUE((tools::BundleBuild{.folder = root / "web", .output = root / "next.db", .timestamp = 2}.run()));
+      fs::rename(root / "next.db", root / "current.db");
+    }
+    EXPECT_EQ(unzipped("second.zip"), (Files{{"app.js", "go(2)"}, {"index.html", "<html>2"}}));
+  }
+}
+
 // A release in memory, for archives no folder need hold.
 class MemoryRelease : public tools::Release {
  public:
@@ -312,6 +403,93 @@ TEST(StoredZipLayout, MoreThan65535EntriesUseZip64Records) {
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), kCount);
   EXPECT_EQ(files->at("f69999"), "z");
+}
+
+std::shared_ptr<const tools::StoredZipLayout> layoutOf(const std::vector<std::string>& names, uint64_t size = 1) {
+  std::vector<tools::StoredZipLayout::Entry> entries;
+  for (const auto& name : names) entries.push_back({name, size, tools::crc32Of("z"), 1'700'000'000});
+  return std::make_shared<const tools::StoredZipLayout>(std::move(entries));
+}
+
+std::vector<OVLFilemap::File> filesOf(const std::vector<std::string>& names) {
+  std::vector<OVLFilemap::File> files;
+  for (const auto& name : names) files.push_back({.path = name});
+  return files;
+}
+
+// A kept archive reads back as the stream made it, and nothing can write
+// into it afterwards: every answer shares it.
+TEST(SealedArchive, HoldsTheStreamedBytesAndRefusesChange) {
+  auto release = std::make_shared<MemoryRelease>(3);
+  auto layout = layoutOf({"f2", "f0", "f1"});
+  std::string streamed;
+  tools::ArchiveStream stream(release, layout);
+  char piece[7];  // small pieces: headers and data cut at odd places
+  for (auto got = stream.next(piece, sizeof piece); got && *got; got = stream.next(piece, sizeof piece)) {
+    streamed.append(piece, *got);
+  }
+  ASSERT_EQ(streamed.size(), layout->totalSize());
+
+  auto archive = tools::SealedArchive::make(release, layout);
+  ASSERT_TRUE(archive) << archive.error().reason;
+  ASSERT_EQ((*archive)->size(), streamed.size());
+  std::string kept(streamed.size(), '\0');
+  ASSERT_EQ(::pread((*archive)->descriptor(), kept.data(), kept.size(), 0), static_cast<ssize_t>(kept.size()));
+  EXPECT_TRUE(kept == streamed);
+  EXPECT_EQ(::pwrite((*archive)->descriptor(), "x", 1, 0), -1);
+  EXPECT_EQ(::ftruncate((*archive)->descriptor(), 1), -1);
+}
+
+// A file shorter than the layout says fails the archive instead of making a short one.
+TEST(SealedArchive, AFileShorterThanItsEntryIsAnError) {
+  auto release = std::make_shared<MemoryRelease>(2);
+  auto archive = tools::SealedArchive::make(release, layoutOf({"f0", "f1"}, 2));
+  ASSERT_FALSE(archive);
+  EXPECT_TRUE(archive.error().unreadable);
+  EXPECT_NE(archive.error().reason.find("f0"), std::string::npos) << archive.error().reason;
+}
+
+// Within its bound the cache keeps what was sent most recently; an archive
+// over a quarter of the bound is not kept; another release drops everything.
+TEST(ZipAnswerCache, KeepsTheRecentWithinItsBoundForOneReleaseOnly) {
+  auto release = std::make_shared<MemoryRelease>(8);
+  const std::vector<std::vector<std::string>> asked{{"f0"}, {"f1"}, {"f2"}, {"f3"}, {"f4"}};
+  std::vector<tools::ZipAnswerCache::Answer> archives;
+  for (const auto& names : asked) archives.push_back(tools::SealedArchive::make(release, layoutOf(names)).value());
+  const uint64_t each = archives[0]->size() + tools::ZipAnswerCache::keyOf(filesOf(asked[0])).size();
+  tools::ZipAnswerCache cache(4 * each);
+  auto keyOf = [](const std::vector<std::string>& names) { return tools::ZipAnswerCache::keyOf(filesOf(names)); };
+
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(cache.keep(release, keyOf(asked[i]), archives[i]), archives[i]);
+  EXPECT_EQ(cache.size(), 4 * each);
+  EXPECT_EQ(cache.find(release, keyOf(asked[0])), archives[0]);  // now the most recent
+  auto again = tools::SealedArchive::make(release, layoutOf(asked[0])).value();
+  EXPECT_EQ(cache.keep(release, keyOf(asked[0]), again), archives[0]) << "the one kept first is sent";
+  cache.keep(release, keyOf(asked[4]), archives[4]);
+  EXPECT_EQ(cache.find(release, keyOf(asked[1])), nullptr) << "the least recently sent went";
+  for (size_t i : {0, 2, 3, 4}) EXPECT_EQ(cache.find(release, keyOf(asked[i])), archives[i]) << i;
+  EXPECT_EQ(cache.size(), 4 * each);
+
+  const std::vector<std::string> many{"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
+  auto large = tools::SealedArchive::make(release, layoutOf(many)).value();
+  EXPECT_FALSE(cache.keeps(large->size()));
+  EXPECT_EQ(cache.keep(release, keyOf(many), large), large);
+  EXPECT_EQ(cache.find(release, keyOf(many)), nullptr);
+
+  // Each kept archive holds a descriptor: their count is bounded too.
+  tools::ZipAnswerCache few(64 * each, 2);
+  for (size_t i = 0; i < 3; ++i) few.keep(release, keyOf(asked[i]), archives[i]);
+  EXPECT_EQ(few.find(release, keyOf(asked[0])), nullptr);
+  EXPECT_EQ(few.size(), 2 * each);
+
+  // Paths that run together differently are other archives.
+  EXPECT_NE(keyOf({"f1", "f2"}), keyOf({"f1f", "2"}));
+  EXPECT_NE(keyOf({"f1", "f2"}), keyOf({"f2", "f1"}));
+
+  auto next = std::make_shared<MemoryRelease>(8);
+  EXPECT_EQ(cache.find(next, keyOf(asked[0])), nullptr);
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.find(release, keyOf(asked[0])), nullptr);
 }
 
 }  // namespace
