@@ -97,7 +97,8 @@ void ScriptTarget::send(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
-    if (flushQueued_) return;
+    // A call being dispatched flushes when it returns: no main-queue turn needed.
+    if (flushQueued_ || callsInProgress_ > 0) return;
     flushQueued_ = true;
   }
   MainQueue::post([self = shared_from_this()] {
@@ -107,6 +108,19 @@ void ScriptTarget::send(std::function<void()> task) {
     }
     self->flush();
   });
+}
+
+void ScriptTarget::beginCall() {
+  std::lock_guard lock(mutex_);
+  ++callsInProgress_;
+}
+
+void ScriptTarget::endCall() {
+  {
+    std::lock_guard lock(mutex_);
+    --callsInProgress_;
+  }
+  flush();
 }
 
 void ScriptTarget::flush() {
@@ -193,11 +207,12 @@ void MessageHandler::userContentController(std::string_view text) {
 }
 
 void MessageHandler::userContentController(const nlohmann::json& body) {
+  target_->beginCall();
   dispatch(body);
   // The request is gone: an answer sent during the call carries its removals,
   // and goes out now rather than a main-loop turn later (a round trip's worth
   // of latency for the page's awaited calls).
-  target_->flush();
+  target_->endCall();
 }
 
 void MessageHandler::dispatch(const nlohmann::json& body) {

@@ -29,12 +29,17 @@ class ScriptTarget : public std::enable_shared_from_this<ScriptTarget> {
   void send(std::function<void()> task);
   // Runs the queued tasks now, in order. On the main thread.
   void flush();
+  // Around the dispatch of one page call (main thread): what is sent
+  // meanwhile waits for endCall(), which flushes.
+  void beginCall();
+  void endCall();
 
  private:
   std::mutex mutex_;
   std::weak_ptr<JSScriptHandler> webview_;
   std::deque<std::function<void()>> tasks_;
   bool flushQueued_ = false;
+  int callsInProgress_ = 0;
 };
 
 // Splits each message posted to "allMessages" into web object and function,
