@@ -1,8 +1,9 @@
 // Page → native → page round trips in a real WebKitGTK web view: through
 // Atelier's bridge (objects.js, the dispatcher, a function that fulfils at
-// once, the answer evaluated from the main queue), and, in the same run,
-// through a bare WebKitGTK echo (a message handler evaluating one statement:
-// the platform's own limit). Run under a display (xvfb-run).
+// once, the answer evaluated as the call returns), against a bare WebKitGTK
+// echo (a message handler evaluating one statement: the platform's own
+// limit), both in Atelier's web view in alternating rounds and, after, in a
+// program of its own. Run under a display (xvfb-run).
 #include "app/cookie_manager.h"
 #include "app/webview_manager.h"
 #include "core/app_paths.h"
@@ -34,10 +35,18 @@ class BenchWebObject : public WebObject {
   }
 };
 
-double atelierRate = 0, anchorRate = 0;
+double atelierRate = 0, echoInAtelierView = 0, interleavedRatio = 0, anchorRate = 0;
 
-void finishedOne(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer slot) {
-  *static_cast<double*>(slot) = jsc_value_to_double(webkit_javascript_result_get_js_value(result));
+// The page posts [rate] or [bridge rate, echo rate in the same view, median
+// ratio of the two over interleaved rounds].
+void finishedOne(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer slots) {
+  JSCValue* rates = webkit_javascript_result_get_js_value(result);
+  auto** targets = static_cast<double**>(slots);
+  for (guint i = 0; targets[i]; ++i) {
+    JSCValue* rate = jsc_value_object_get_property_at_index(rates, i);
+    *targets[i] = jsc_value_to_double(rate);
+    g_object_unref(rate);
+  }
   gtk_main_quit();
 }
 
@@ -56,7 +65,8 @@ void runAnchor() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
   g_signal_connect(manager, "script-message-received::echo", G_CALLBACK(echo), view);
-  g_signal_connect(manager, "script-message-received::benchDone", G_CALLBACK(finishedOne), &anchorRate);
+  static double* targets[] = {&anchorRate, nullptr};
+  g_signal_connect(manager, "script-message-received::benchDone", G_CALLBACK(finishedOne), targets);
   webkit_user_content_manager_register_script_message_handler(manager, "echo");
   webkit_user_content_manager_register_script_message_handler(manager, "benchDone");
   GtkWidget* window = gtk_offscreen_window_new();
@@ -96,18 +106,24 @@ int main(int argc, char** argv) {
     });
     auto view = std::dynamic_pointer_cast<gtk::GtkWebView>(manager->webview());
     auto* contentManager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view->widget()));
-    g_signal_connect(contentManager, "script-message-received::benchDone", G_CALLBACK(finishedOne), &atelierRate);
+    static double* targets[] = {&atelierRate, &echoInAtelierView, &interleavedRatio, nullptr};
+    g_signal_connect(contentManager, "script-message-received::benchDone", G_CALLBACK(finishedOne), targets);
+    g_signal_connect(contentManager, "script-message-received::echo", G_CALLBACK(echo), view->view());
     webkit_user_content_manager_register_script_message_handler(contentManager, "benchDone");
+    webkit_user_content_manager_register_script_message_handler(contentManager, "echo");
     window.setContent(view);
     manager->load();
     gtk_main();
   }
   runAnchor();
 
-  std::printf("bridge round trips in WebKitGTK (median of 5 runs of 3000 awaited calls)\n");
-  std::printf("  atelier bridge: %10.0f round trips/s\n", atelierRate);
-  std::printf("  bare WebKitGTK: %10.0f round trips/s\n", anchorRate);
+  std::printf("bridge round trips in WebKitGTK (medians of 5 runs of 3000 awaited calls)\n");
+  std::printf("  atelier bridge:              %10.0f round trips/s\n", atelierRate);
+  std::printf("  bare echo in atelier's view: %10.0f round trips/s (interleaved with the bridge)\n",
+              echoInAtelierView);
+  std::printf("  bare WebKitGTK:              %10.0f round trips/s (its own program, after)\n", anchorRate);
   std::printf("  ratio atelier/bare: %.2f\n", anchorRate > 0 ? atelierRate / anchorRate : 0);
+  std::printf("  ratio atelier/bare echo in the same view, interleaved: %.2f\n", interleavedRatio);
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;

@@ -5,6 +5,7 @@
 #include "app/file_transfer_downloader.h"
 #include "app/image_library_setup.h"
 #include "app/modal_webview_controller.h"
+#include "app/start_timeline.h"
 #include "app/web_comm_platform_handler.h"
 #include "app/window_geometry.h"
 #include "core/app_info.h"
@@ -90,6 +91,7 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   if (auto options = CommandLine::parse(argc, argv); options && options->askPhotoLibraries) {
     forgetPhotoLibraryAnswer(storage_->storage());
   }
+  start_timeline::mark("logging");
   auto pictures = makeImageLibrary(storage_->storage(), services_.panels, services_.folderIcon);
   images_ = pictures.library;
   retainedImages_ = pictures.retainedImages;
@@ -98,12 +100,16 @@ void AppDelegate::applicationDidFinishLaunching(int argc, char** argv) {
   services_.window->setFileDropHandler({[drop = folderDrop_](const auto& paths) { return drop->accepts(paths); },
                                         [drop = folderDrop_](const auto& paths) { return drop->perform(paths); }});
 
+  start_timeline::mark("image library");
   webViewController_ = std::make_shared<WebviewManager>(services_.panels, makeNativeServices());
   WebviewManager::setShared(webViewController_);
+  start_timeline::mark("server and storages");
   // Where the user left it, before it is first shown.
   if (auto geometry = readWindowGeometry(storage_->storage())) services_.window->restoreGeometry(*geometry);
   services_.window->setContent(webViewController_->webview());
+  start_timeline::mark("window shown");
   webViewController_->load();
+  start_timeline::mark("load requested");
   // The window is on screen: the question about the photo managers' albums has a window to sit on.
   askForPhotoLibraryConsent(*pictures.photoLibraries, services_.panels);
 

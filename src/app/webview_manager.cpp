@@ -7,6 +7,7 @@
 #include "app/notification_names.h"
 #include "app/platform_services.h"
 #include "app/print_manager.h"
+#include "app/start_timeline.h"
 #include "app/web_object_registry.h"
 #include "core/app_info.h"
 #include "core/app_paths.h"
@@ -130,6 +131,7 @@ const std::shared_ptr<platform::WebView>& WebviewManager::webview() {
   platform::WebViewConfiguration configuration;
   // The page learns which web objects answer here; the wrapper names every possible one.
   auto answering = nlohmann::json(messageHandler()->webObjectNames()).dump();
+  start_timeline::mark("web objects");
   auto objects = objectsUserScript() + "\n__bridge.webObjects = " + answering + ";\n";
   configuration.userScripts = {std::move(objects), valuesUserScript(), proxyUserScript(), printScript()};
   configuration.messageHandlers.emplace_back(
@@ -142,6 +144,7 @@ const std::shared_ptr<platform::WebView>& WebviewManager::webview() {
       PageConsole::kHandler, [console](const nlohmann::json& body) { console->receive(body); });
   configuration.developerExtras = DevelopmentMode::isOn();
   webview_ = cookies->webContext()->createWebView(std::move(configuration));
+  start_timeline::mark("web view created");
   bridgeEvaluator_ = std::make_shared<DirectEvaluator>(webview_);
   messageHandler()->setWebview(bridgeEvaluator_);
 

@@ -57,7 +57,7 @@ class PendingRemovals {
   explicit PendingRemovals(std::shared_ptr<ScriptTarget> target) : target_(std::move(target)) {}
   ~PendingRemovals() {
     if (statements_.empty()) return;
-    MainQueue::post([target = target_, statements = std::move(statements_)] { target->evaluate(statements); });
+    target_->send([target = target_, statements = std::move(statements_)] { target->evaluate(statements); });
   }
   PendingRemovals(const PendingRemovals&) = delete;
   PendingRemovals& operator=(const PendingRemovals&) = delete;
@@ -91,6 +91,50 @@ void ScriptTarget::evaluate(const std::vector<std::string>& statements) {
     webview = webview_.lock();
   }
   if (webview) webview->evaluateStatements(statements);
+}
+
+void ScriptTarget::send(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    // A call being dispatched flushes when it returns: no main-queue turn needed.
+    if (flushQueued_ || callsInProgress_ > 0) return;
+    flushQueued_ = true;
+  }
+  MainQueue::post([self = shared_from_this()] {
+    {
+      std::lock_guard lock(self->mutex_);
+      self->flushQueued_ = false;
+    }
+    self->flush();
+  });
+}
+
+void ScriptTarget::beginCall() {
+  std::lock_guard lock(mutex_);
+  ++callsInProgress_;
+}
+
+void ScriptTarget::endCall() {
+  {
+    std::lock_guard lock(mutex_);
+    --callsInProgress_;
+  }
+  flush();
+}
+
+void ScriptTarget::flush() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    // Outside the lock: a task lets go of guards, which queue their removals.
+    task();
+  }
 }
 
 MessageHandler::MessageHandler(std::vector<std::shared_ptr<WebObject>> webobjects) {
@@ -133,7 +177,7 @@ WebRequest MessageHandler::makeRequest(const nlohmann::json& body) const {
   request.callbackHandler = [target = target_, state = std::move(state)](const std::string& callbackId,
                                                                         std::optional<std::string> payload) {
     // The task holds the guards, so removals always come after this callback.
-    MainQueue::post([target, state, statement = callbackStatement(callbackId, payload)]() mutable {
+    target->send([target, state, statement = callbackStatement(callbackId, payload)]() mutable {
       std::vector<std::string> script{std::move(statement)};
       // When no request and no other answer holds the guards, this is the
       // last answer and its removals travel in the same evaluation. Either
@@ -163,6 +207,15 @@ void MessageHandler::userContentController(std::string_view text) {
 }
 
 void MessageHandler::userContentController(const nlohmann::json& body) {
+  target_->beginCall();
+  dispatch(body);
+  // The request is gone: an answer sent during the call carries its removals,
+  // and goes out now rather than a main-loop turn later (a round trip's worth
+  // of latency for the page's awaited calls).
+  target_->endCall();
+}
+
+void MessageHandler::dispatch(const nlohmann::json& body) {
   // Page text reaches the log only through logText/logJSON: cut, escaped, and
   // (for a structure) written without recursion.
   auto name = body.is_object() && !nestsDeeperThan(body, kMaxJSONDepth) ? stringMember(body, "name") : std::nullopt;

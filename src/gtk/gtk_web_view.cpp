@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "core/text_helpers.h"
 #include "gtk/boxed_callback.h"
+#include "gtk/rendering_policy.h"
 
 namespace atelier::gtk {
 namespace {
@@ -49,7 +50,9 @@ GtkWebView::GtkWebView(WebKitWebContext* context, platform::WebViewConfiguration
   g_object_ref_sink(view_);
   // The inspector and reload exist only in development mode.
   developerExtras_ = configuration.developerExtras;
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), developerExtras_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, developerExtras_);
+  webkit_settings_set_hardware_acceleration_policy(settings, accelerationPolicy());
   g_signal_connect(view_, "context-menu", G_CALLBACK(contextMenu), this);
   if (developerExtras_) g_signal_connect(view_, "key-press-event", G_CALLBACK(keyPressed), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);

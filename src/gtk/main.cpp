@@ -20,6 +20,7 @@
 #include "gtk/gtk_main_window.h"
 #include "app/platform_services.h"
 #include "app/print_manager.h"
+#include "app/start_timeline.h"
 #include "gtk/gtk_panels.h"
 #include "gtk/gtk_printer.h"
 #include "gtk/gtk_shell_services.h"
@@ -108,11 +109,22 @@ std::string applicationId(const CommandLine& options) {
 void launch(GtkApplication* gtkApplication, Launch& state) {
   const auto& options = state.options;
   const auto started = state.started;
+  start_timeline::mark("launch");
   gtk::useApplicationIcon();
   auto window = std::make_shared<gtk::GtkMainWindow>();
   gtk_window_set_application(window->window(), gtkApplication);
+  g_signal_connect(window->window(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     start_timeline::mark("window mapped");
+                     return FALSE;
+                   }),
+                   nullptr);
   auto webDataDirectory = AppPaths::dataDirectory() / "WebKit";
   auto webContext = std::make_shared<gtk::GtkWebContext>(webDataDirectory, AppPaths::cacheDirectory() / "WebKit");
+  // Emitted just before each web process is launched.
+  g_signal_connect(webContext->context(), "initialize-web-extensions",
+                   G_CALLBACK(+[](WebKitWebContext*, gpointer) { start_timeline::mark("web process spawned"); }),
+                   nullptr);
+  start_timeline::mark("window and web context");
   DesktopServices services{window, std::make_shared<gtk::GtkPanels>(window->window()),
                            std::make_shared<gtk::GtkApplicationServices>(window, G_APPLICATION(gtkApplication)),
                            webContext, gtk::makeFolderIconProvider(),
@@ -127,6 +139,7 @@ void launch(GtkApplication* gtkApplication, Launch& state) {
   auto& running = state.running.emplace(Running{window, application, nullptr});
   running.delegate = std::make_unique<AppDelegate>(std::move(services),
                                                    makeApplicationSettings());
+  start_timeline::mark("settings and cookies");
   auto* delegate = running.delegate.get();
   auto quitRequest = [delegate, application] {
     if (delegate->applicationShouldTerminate()) application->terminate();
@@ -137,6 +150,7 @@ void launch(GtkApplication* gtkApplication, Launch& state) {
   gtk::followDesktopColorScheme();
 
   delegate->applicationDidFinishLaunching(state.argc, state.argv);
+  start_timeline::mark("launched");
   if (DevelopmentMode::isOn()) {
     // Every level of the page's console and of our own lines, while developing.
     Log::setLevel(Log::level() | kLogInfo | kLogDebug);
@@ -144,6 +158,11 @@ void launch(GtkApplication* gtkApplication, Launch& state) {
   }
 
   if (auto view = std::dynamic_pointer_cast<gtk::GtkWebView>(delegate->webViewController()->webview())) {
+    g_signal_connect(view->view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_COMMITTED) start_timeline::mark("load committed");
+                     }),
+                     nullptr);
     if (auto folder = DevelopmentWebApp::folder()) {
       // A saved file shows at once: one reload per burst of changes.
       running.devFolderWatcher = std::make_unique<gtk::DevFolderWatcher>(*folder, 300, [view] { view->reload(); });
@@ -235,11 +254,20 @@ int main(int argc, char** argv) {
   }
   DevelopmentMode::set(options->development);
   MainQueue::adoptCurrentThread();
+  if (options->printLoadTime) start_timeline::enable(started);
+  start_timeline::mark("main");
 
   auto id = applicationId(*options);
   GtkApplication* gtkApplication = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(gtkApplication), nullptr, &error)) {
+  // GtkApplication's own start-up (GTK initialised, the display opened) runs inside registering.
+  g_signal_connect_after(gtkApplication, "startup", G_CALLBACK(+[](GApplication*, gpointer) {
+                           start_timeline::mark("display opened");
+                         }),
+                         nullptr);
+  const bool registered = g_application_register(G_APPLICATION(gtkApplication), nullptr, &error);
+  start_timeline::mark("registered");
+  if (!registered) {
     std::fprintf(stderr, "atelier: could not register as %s: %s\n", id.c_str(), error ? error->message : "");
     g_clear_error(&error);
     g_object_unref(gtkApplication);

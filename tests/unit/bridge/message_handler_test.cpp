@@ -196,6 +196,24 @@ TEST_F(DispatcherTest, EachAnswerIsOneEvaluationCarryingTheRemovalsItReleases) {
   EXPECT_EQ(page->evaluations(), (Evaluations{{"__bridge.callBackWithID(\"x1\", 0)"}, {s1, x1}}));
 }
 
+TEST_F(DispatcherTest, AnswersSentDuringTheCallGoOutAsItReturnsAfterEarlierOnes) {
+  using Evaluations = std::vector<std::vector<std::string>>;
+  dispatch({{"name", "probe.keep"}, {"success", "s1"}});
+  probe->kept.front().fulfill(static_cast<int64_t>(1));  // queued, the main loop has not turned yet
+
+  handler.userContentController({{"name", "probe.fulfillTrue"}, {"success", "s2"}, {"failure", "f2"}});
+  EXPECT_FALSE(probe->evaluatedDuringCall);
+  EXPECT_EQ(page->evaluations(),
+            (Evaluations{{"__bridge.callBackWithID(\"s1\", 1)"},
+                         {"__bridge.callBackWithID(\"s2\", true)", "__bridge.removeCallBackWithID(\"s2\")",
+                          "__bridge.removeCallBackWithID(\"f2\")"}}));
+  drain();
+
+  // What the main queue still holds for the bridge has nothing left to send twice.
+  probe->kept.clear();
+  EXPECT_THAT(drain(), ElementsAre("__bridge.removeCallBackWithID(\"s1\")"));
+}
+
 TEST_F(DispatcherTest, AnswersAfterTheWebviewIsGoneAreDropped) {
   // The page counts into the test's own counter, so an evaluation reaching
   // it after it should be gone would still be seen.
