@@ -8,7 +8,8 @@ namespace atelier {
 
 // Holds the one web context (content processes and website data store) that
 // the main web view and every modal web view share, so they share cookies
-// and local storage. Exactly one exists.
+// and local storage. Exactly one exists; built, used and destroyed on the
+// main thread.
 class CookieManager {
  public:
   explicit CookieManager(std::shared_ptr<platform::WebContext> context);

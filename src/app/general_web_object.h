@@ -11,6 +11,7 @@ namespace atelier {
 // "general": native log, notifications, links, settings queries, the
 // ready signal, quitting and the close-request handshake, the progress
 // window, and functions other platforms need that do nothing here.
+// Built, called and destroyed on the main thread, like every web object.
 class GeneralWebObject : public WebObject {
  public:
   // "removeCookie" drops cookies from the native requests' store; with an

@@ -18,6 +18,9 @@ struct PagePayload {
 
 // "notifications": the page posts notifications into the application and
 // is called back whenever a notification it registered for is posted.
+// Built, called and destroyed on the main thread; a registered notification
+// may be posted on any thread and answers the page from there, so the
+// registrations are guarded.
 class NotificationsWebObject : public WebObject {
  public:
   // What the page's networking code registers for reachability changes;

@@ -11,7 +11,8 @@
 namespace atelier {
 
 // The page's window.print() posts "TzPrintNotification"; the print manager
-// takes the page's current document and prints it natively.
+// takes the page's current document and prints it natively. Set up and
+// used on the main thread, where the page posts that notification.
 class PrintManager {
  public:
   static PrintManager& shared();

@@ -12,7 +12,9 @@
 namespace atelier {
 
 // Native values the page reads from __bridge, injected at document start,
-// and kept current by evaluation when their notifications arrive.
+// and kept current by evaluation when their notifications arrive. Built and
+// used on the main thread; a notification may arrive on any thread, and the
+// value is then evaluated on the main one.
 class ValueInjecter : public std::enable_shared_from_this<ValueInjecter> {
  public:
   explicit ValueInjecter(std::weak_ptr<JSScriptHandler> scriptHandler);

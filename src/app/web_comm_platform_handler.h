@@ -8,7 +8,9 @@
 namespace atelier {
 
 // Clears the web view's data when the loopback server starts (caches) or
-// had to change its port (everything: the page's origin changes).
+// had to change its port (everything: the page's origin changes). Safe from
+// any thread: the clearing is posted to the main thread, where the web
+// context lives.
 class WebCommPlatformHandler : public WebsiteDataCleaner {
  public:
   explicit WebCommPlatformHandler(std::weak_ptr<platform::WebContext> context);

@@ -17,6 +17,7 @@ struct WebViewRequest {
 void from_json(const nlohmann::json& json, WebViewRequest& request);
 
 // "webview": the page opens and closes modal web views on the service's pages.
+// Called on the main thread, like every web object.
 class WebviewWebObject : public WebObject {
  public:
   WebviewWebObject();

@@ -4,7 +4,7 @@
 
 namespace atelier {
 
-// Runs its action exactly once, when destroyed.
+// Runs its action exactly once, when destroyed, on the thread that destroys it.
 class DeallocBlockContainer {
  public:
   explicit DeallocBlockContainer(std::function<void()> deallocBlock);

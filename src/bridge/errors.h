@@ -44,7 +44,8 @@ enum class WebCommError {
 std::string_view describe(WebCommError error);
 
 // Thrown by web-object functions (the dispatcher answers such failures with
-// 12) and by parameter decoding; what() is the case name.
+// 12) and by parameter decoding; what() is the case name. Immutable, so
+// safe to share between threads.
 template <class E>
 class ErrorException : public std::exception {
  public:

@@ -9,7 +9,8 @@
 namespace atelier {
 
 // A named set of functions the page may call. A function returns normally
-// or throws; the dispatcher answers a throw with code 12.
+// or throws; the dispatcher answers a throw with code 12. Built, called and
+// destroyed on the main thread: the dispatcher calls its functions there.
 class WebObject {
  public:
   using Handler = std::function<void(WebRequest)>;

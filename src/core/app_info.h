@@ -5,7 +5,7 @@
 namespace atelier {
 
 // Identity of the application, from the information dictionary with
-// built-in fallbacks for the identifier.
+// built-in fallbacks for the identifier. Safe from any thread.
 class AppInfo {
  public:
   static constexpr const char* kDefaultBundleIdentifier = "org.atelier.Atelier";
@@ -22,7 +22,8 @@ class AppInfo {
   static std::string queueLabel(const char* suffix);  // prefix + suffix
 };
 
-// Process-wide testing mode: the exact argument "testing".
+// Process-wide testing mode: the exact argument "testing". Safe from any
+// thread (an atomic flag).
 class TestingMode {
  public:
   static void setFromArguments(int argc, char** argv);

@@ -8,7 +8,8 @@
 namespace atelier {
 
 // The one holder of the user defaults, reachable process-wide. Creating a
-// second one while the first exists stops the process.
+// second one while the first exists stops the process. While it lives,
+// shared(), isOn() and the store are safe from any thread.
 class DeviceStorageManager {
  public:
   explicit DeviceStorageManager(std::shared_ptr<UserDefaults> storage);

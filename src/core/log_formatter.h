@@ -5,7 +5,8 @@
 
 namespace atelier {
 
-// System-log line format: "<letter> | <text>".
+// System-log line format: "<letter> | <text>". Pure functions, safe from
+// any thread.
 class LogFormatter {
  public:
   static std::string_view levelLetter(int flag);

@@ -45,6 +45,8 @@ struct LogSetup {
 // The longest text one line carries; longer texts are cut (see logText).
 inline constexpr std::size_t kLogLineLimit = 8192;
 
+// The process-wide log. Every call is safe from any thread; observers are
+// called on the writing thread, before the line reaches the outputs.
 class Log {
  public:
   // Installs the outputs and the level rule, then writes "Logging On".

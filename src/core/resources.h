@@ -12,7 +12,9 @@ namespace atelier {
 
 // The application's resources directory: "--resources DIR" on the command
 // line, else $ATELIER_RESOURCES, else "Resources" beside the executable,
-// else the installed "share/atelier" of the executable's prefix.
+// else the installed "share/atelier" of the executable's prefix. Lookups
+// are safe from any thread (guarded); configure() and setDirectory() belong
+// before other threads start, as they drop what info() handed out.
 class Resources {
  public:
   // Reads "--resources DIR" / "--resources=DIR" and the environment.

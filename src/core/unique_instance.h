@@ -9,6 +9,7 @@ namespace atelier {
 // The process-wide slot of a class of which at most one instance may live.
 // The instance claims it in its constructor and releases it when destroyed;
 // a second claim while one lives stops the process with the given message.
+// Safe from any thread (an atomic slot).
 template <class T>
 class UniqueInstance {
  public:

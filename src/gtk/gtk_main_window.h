@@ -13,7 +13,8 @@ namespace atelier::gtk {
 
 // The main window: a header bar (coloured by the branding), the menu bar, and
 // an overlay holding the web view and the dimming layer used while a modal
-// web window is in front.
+// web window is in front. Built, used and destroyed on the main (GTK)
+// thread; its delegate and handlers are called there.
 class GtkMainWindow : public platform::MainWindow {
  public:
   GtkMainWindow();

@@ -12,6 +12,7 @@ namespace atelier::gtk {
 // Shows a menu as a GtkMenuBar and keeps it in step with the menu's entries.
 // Chosen entries' actions go along the responder chain from the first
 // responder; an entry is sensitive when some responder handles its action.
+// Built, used and destroyed on the main (GTK) thread; actions run there.
 class GtkMenuBar {
  public:
   GtkMenuBar(std::shared_ptr<platform::Menu> menu, platform::MenuResponder* firstResponder,

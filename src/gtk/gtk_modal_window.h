@@ -8,7 +8,8 @@
 
 namespace atelier::gtk {
 
-// A modal dialog window over the main window, holding one web view.
+// A modal dialog window over the main window, holding one web view. Built,
+// used and destroyed on the main (GTK) thread; its delegate is called there.
 class GtkModalWindow : public platform::ModalWindow {
  public:
   explicit GtkModalWindow(GtkWindow* parent);

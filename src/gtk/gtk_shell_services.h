@@ -12,7 +12,7 @@ namespace atelier::gtk {
 // Heads-up messages as an overlay of the main window (works on Wayland too),
 // desktop notifications through GNotification, the launcher badge through
 // the Unity LauncherEntry signal that docks and task bars read, and the
-// small modal progress window.
+// small modal progress window. Used on the main (GTK) thread only.
 class GtkShellServices : public platform::ShellServices {
  public:
   // Notifications go through application when it is on the session bus;

@@ -9,7 +9,8 @@
 namespace atelier::gtk {
 
 // One WebKitWebContext with a persistent website data manager below the
-// application's data and cache directories: every web view shares it.
+// application's data and cache directories: every web view shares it. Used
+// on the main (GTK) thread only; completions come there.
 class GtkWebContext : public platform::WebContext {
  public:
   GtkWebContext(const std::filesystem::path& dataDirectory, const std::filesystem::path& cacheDirectory);
