@@ -19,7 +19,8 @@ struct HeaderNameLess {
 };
 using HeaderTable = std::map<std::string, std::string, HeaderNameLess>;
 
-// One request as the server read it.
+// One request as the server read it. A plain value: not synchronized, used
+// by one thread at a time.
 struct HttpRequest {
   std::string method;
   std::string target;  // as sent: path and query, percent-encoded

@@ -15,6 +15,7 @@
 namespace atelier {
 
 // A file opened for a response; the body is read from it while it is sent.
+// Immutable once opened, so responses on any thread may share it.
 struct OpenFile {
   OpenFile(int fd, uint64_t size, timespec modified, ino_t inode);
   ~OpenFile();
@@ -29,6 +30,7 @@ struct OpenFile {
 };
 
 // A response of the loopback server: bytes, or a file streamed from disk.
+// A plain value: not synchronized, used by one thread at a time.
 class HttpResponse {
  public:
   // Nothing when the path is not a readable regular file.

@@ -13,6 +13,7 @@ namespace atelier {
 
 // One cookie of the native cookie engine, as libcurl lists it (the Netscape
 // cookie-file line: domain, subdomains flag, path, secure, expiry, name, value).
+// A plain value; its calls are safe from any thread.
 struct JarCookie {
   std::string domain;  // without a leading dot
   bool includeSubdomains = false;

@@ -11,6 +11,7 @@ namespace atelier {
 
 // A local file handed to the page. It travels as its address on the loopback
 // server's "_file" prefix: every "file:///" of the URL becomes that base.
+// A plain value; the file facts read the disk on the caller's thread.
 struct LocalURL {
   std::string url;  // absolute URL text, normally file:///...
 

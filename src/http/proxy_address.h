@@ -6,6 +6,7 @@
 namespace atelier {
 
 // Where the loopback server can be reached, for everyone who builds its URLs.
+// Safe from any thread (the port is atomic).
 class ProxyAddress {
  public:
   static constexpr const char* kHost = "localhost";

@@ -12,7 +12,8 @@
 namespace atelier {
 
 // What goes on the wire for one response: the status, every header, and the
-// body as bytes or as a slice of an open file.
+// body as bytes or as a slice of an open file. A plain value; the functions
+// below keep no state and are safe from any thread.
 struct PreparedResponse {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -9,6 +9,7 @@
 namespace atelier {
 
 // An absolute URL taken apart: scheme://host[:port]/path[?query][#fragment].
+// A plain value; its calls are safe from any thread.
 struct URL {
   std::string scheme;
   std::string host;  // lower case
