@@ -9,6 +9,8 @@ namespace atelier {
 
 // A picture file in one of the user's folders. Its identifier carries the
 // file's size and modification time, so a changed file gets a new one.
+// Like every picture, its properties may be read from any thread; the
+// identifier is worked out once.
 class FileSystemImage : public Image {
  public:
   // location: the file, when the caller already resolved it.

@@ -14,7 +14,7 @@ inline constexpr std::string_view kPhotoKitSourcePrefix = "TzPhotoKitSourcePrefi
 
 // Identifiers are fields joined by "+"; the last field may hold "+" itself.
 // Three or more parts give prefix, second field and the rest joined again;
-// fewer give nothing.
+// fewer give nothing. These functions keep no state: safe from any thread.
 struct IdentifierParts {
   std::string prefix;
   std::string second;

@@ -9,6 +9,7 @@ namespace atelier {
 
 // The picture files the library offers: the raster formats libvips reads
 // here, minus Nikon raw, decided by the extension alone (nothing is opened).
+// Safe from any thread: the table is built once, on first use.
 class PictureTypes {
  public:
   // Lower case, with the dot (".jpg").

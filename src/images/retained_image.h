@@ -12,6 +12,7 @@ namespace atelier {
 // A retained copy answering under the identifier of the picture it was
 // copied from; everything else (name = the hashed key, metadata, renditions
 // shared with the original through the identifier) is the base behaviour.
+// Like every picture, its properties may be read from any thread.
 class RetainedImage : public Image {
  public:
   RetainedImage(std::string identifier, std::filesystem::path url, std::shared_ptr<const ImageContext> context);

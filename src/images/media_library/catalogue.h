@@ -48,7 +48,8 @@ struct CatalogueGroup {
   bool operator==(const CatalogueGroup&) const = default;
 };
 
-// One catalogue read into memory. Immutable once published.
+// One catalogue read into memory, built on one thread. Immutable once
+// published, and then read from any thread.
 struct Catalogue {
   static constexpr const char* kRootGroup = "/";
 

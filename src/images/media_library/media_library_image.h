@@ -13,6 +13,8 @@ namespace atelier {
 // capture date and orientation (user rotations included). Its identifier
 // carries the file's size and modification time. The photo's facts are read
 // from the catalogue it holds, not copied: listings build one per photo.
+// Like every picture, its properties may be read from any thread (the
+// catalogue is immutable).
 class MediaLibraryImage : public Image {
  public:
   // Nothing when the photo's file is not a regular file now.
