@@ -7,7 +7,8 @@
 
 namespace atelier {
 
-// A standard entry: its action and title come from the identifier.
+// A standard entry: its action and title come from the identifier. Used on
+// the main thread, like the menu it belongs to.
 class ContainerMenuItem : public DescribedMenuItem {
  public:
   struct Standard {

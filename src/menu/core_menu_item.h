@@ -8,6 +8,7 @@
 namespace atelier {
 
 // An entry of the web application: the page gives its title and state.
+// Used on the main thread; the page's answer and the completion come there.
 class CoreMenuItem : public DescribedMenuItem, public std::enable_shared_from_this<CoreMenuItem> {
  public:
   // The platform entry; it owns its CoreMenuItem (the represented object).

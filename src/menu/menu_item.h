@@ -15,7 +15,8 @@ namespace atelier {
 enum class MenuItemType { container, core, separator };
 enum class ModifierKey { shift, alternate, command, control };
 
-// One entry of the menu description ("menu.json").
+// One entry of the menu description ("menu.json"). A plain value; the
+// decoding functions below keep no state and are safe from any thread.
 struct MenuItem {
   MenuItemType type = MenuItemType::separator;
   std::optional<std::string> identifier;

@@ -9,7 +9,8 @@
 
 namespace atelier {
 
-// The application's side of a menu entry.
+// The application's side of a menu entry. Used on the main thread, where
+// the menu lives; completions run there.
 class MenuItemProtocol : public platform::RepresentedObject {
  public:
   using Completion = std::function<void(bool changed)>;

@@ -25,7 +25,8 @@ struct WindowGeometry {
   bool operator==(const WindowGeometry&) const = default;
 };
 
-// Events of the main window, answered by the application delegate.
+// Events of the main window, answered by the application delegate. Called
+// on the main thread.
 class MainWindowDelegate {
  public:
   virtual ~MainWindowDelegate() = default;
@@ -45,7 +46,7 @@ struct FileDropHandler {
 };
 
 // The application's only document window; its content is the web view. It
-// starts the responder chain of menu actions.
+// starts the responder chain of menu actions. Used on the main thread only.
 class MainWindow : public MenuResponder {
  public:
   virtual ~MainWindow() = default;
@@ -68,7 +69,7 @@ class MainWindow : public MenuResponder {
   virtual void setFileDropHandler(FileDropHandler /*handler*/) {}
 };
 
-// The application itself.
+// The application itself. Used on the main thread only.
 class Application {
  public:
   virtual ~Application() = default;

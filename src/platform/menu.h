@@ -42,6 +42,8 @@ class RepresentedObject {
 class Menu;
 
 // One entry of a menu. Changes reach the desktop's menu through onChange.
+// Menus, their entries, delegates and responders are used on the main
+// thread only; onChange, onUpdate and actions run there.
 class MenuItem {
  public:
   static std::shared_ptr<MenuItem> separator() {

@@ -6,7 +6,8 @@
 
 namespace atelier::platform {
 
-// Events of a modal window, answered by its controller.
+// Events of a modal window, answered by its controller. Called on the main
+// thread.
 class ModalWindowDelegate {
  public:
   virtual ~ModalWindowDelegate() = default;
@@ -16,6 +17,7 @@ class ModalWindowDelegate {
 };
 
 // A titled, closable window in front of the main window, showing one web view.
+// Used on the main thread only.
 class ModalWindow {
  public:
   virtual ~ModalWindow() = default;

@@ -31,7 +31,8 @@ struct SavePanelOptions {
   std::string folder;  // where the panel opens; empty: the user's home folder
 };
 
-// Modal panels of the desktop. Fakes stand in for them in tests.
+// Modal panels of the desktop. Fakes stand in for them in tests. Called on
+// the main thread; completions and notice actions run there.
 class Panels {
  public:
   virtual ~Panels() = default;

@@ -5,7 +5,8 @@
 
 namespace atelier::platform {
 
-// Prints an HTML document through the desktop's print dialog.
+// Prints an HTML document through the desktop's print dialog. Called on the
+// main thread; loadFailed runs there.
 class Printer {
  public:
   virtual ~Printer() = default;

@@ -5,7 +5,8 @@
 
 namespace atelier::platform {
 
-// Short messages and small windows of the desktop shell.
+// Short messages and small windows of the desktop shell. Called on the main
+// thread; `cancel` runs there.
 class ShellServices {
  public:
   virtual ~ShellServices() = default;

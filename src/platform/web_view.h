@@ -47,6 +47,7 @@ struct Cookie {
 enum class WebProcessTermination { crashed, exceededMemoryLimit, terminatedByAPI };
 
 // The web view's calls into the application (navigation and UI delegate).
+// Called on the main thread.
 class WebViewDelegate {
  public:
   virtual ~WebViewDelegate() = default;
@@ -99,7 +100,8 @@ class WebView {
 };
 
 // The shared web context: one content process pool and website data store
-// for the main web view and every later one (cookies, local storage).
+// for the main web view and every later one (cookies, local storage). Used
+// on the main thread only; every completion comes there.
 class WebContext {
  public:
   virtual ~WebContext() = default;
