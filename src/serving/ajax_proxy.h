@@ -12,7 +12,9 @@ namespace atelier {
 // http://localhost:<port>/__tzr_proxy/<host>/<path>, go out natively to
 // https://<host>/<path>; answers come back with their status, body and
 // headers, cookies rewritten for the local origin. Reserved hosts
-// ("container.projects") are answered on the machine.
+// ("container.projects") are answered on the machine. Created on the main
+// thread; its state is fixed then, so the server's and the HTTP client's
+// threads share it (each call below says where it runs).
 class AjaxProxy : public std::enable_shared_from_this<AjaxProxy> {
  public:
   // idleTimeoutSeconds: how long a proxied request may go without a byte.

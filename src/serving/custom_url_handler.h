@@ -9,7 +9,8 @@
 
 namespace atelier {
 
-// A native object answering proxied requests for one reserved host.
+// A native object answering proxied requests for one reserved host. Called
+// on the main thread (the ajax proxy carries each request there).
 class CustomURLWebObject {
  public:
   virtual ~CustomURLWebObject() = default;
@@ -20,6 +21,8 @@ class CustomURLWebObject {
 };
 
 // Host name → the object answering it; such requests never leave the machine.
+// Filled in before the ajax proxy gets it and only read after, so handles()
+// is safe from any thread; handle() runs on the main thread.
 class CustomURLHandler {
  public:
   std::map<std::string, std::shared_ptr<CustomURLWebObject>> handlers;

@@ -12,6 +12,7 @@ namespace atelier {
 // "container.projects": the page lists, reads, tests, saves, renames and
 // deletes its project files in the projects folder (the pictures folder
 // joined with the application's name). Nothing outside it is ever touched.
+// Requests are handled on the main thread, like every reserved host's.
 class LoadSaveModuleWebObject : public CustomURLWebObject {
  public:
   explicit LoadSaveModuleWebObject(std::optional<std::filesystem::path> projectsFolder = AppPaths::projectsDirectory());

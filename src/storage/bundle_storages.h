@@ -9,6 +9,7 @@
 namespace atelier {
 
 // The web application's database shipped with the application: read-only.
+// Like every database storage, its calls may run on any thread.
 class ApplicationBundleStorage : public DatabaseStorage {
  public:
   static ApplicationBundleStorage& shared();
@@ -21,7 +22,9 @@ class ApplicationBundleStorage : public DatabaseStorage {
   StorageResult<> removeItem(const std::string& path) override;
 };
 
-// The database that incremental updates fill, in "Update Storage".
+// The database that incremental updates fill, in "Update Storage". Like
+// every database storage, its calls may run on any thread, each on the
+// caller's.
 class UpdatedBundleStorage : public DatabaseStorage {
  public:
   static UpdatedBundleStorage& shared();

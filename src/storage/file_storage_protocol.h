@@ -14,6 +14,9 @@ namespace atelier {
 
 // One place files of the web application live: a directory or a database.
 // Paths are storage-relative texts with "/" separators ("fonts/a.woff").
+// Calls come from any thread (the main thread, work queues, the server's
+// threads for respondWithContent) and run on the caller's thread, so every
+// storage must be thread-safe.
 class FileStorageProtocol {
  public:
   virtual ~FileStorageProtocol() = default;

@@ -11,7 +11,9 @@ namespace atelier {
 // unprotected directory, the updated database, the shipped database, in
 // that order, so a written or updated file hides the shipped one. Paths
 // holding ".." or a NUL are refused (inputInvalid) by every operation that
-// resolves, writes or removes; so is removing the root.
+// resolves, writes or removes; so is removing the root. Calls may come from
+// any thread and run on the caller's: the levels are fixed at construction
+// and each storage is thread-safe.
 class MultiLevelFileStorage {
  public:
   // The standard four levels.
