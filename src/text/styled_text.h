@@ -50,7 +50,8 @@ struct TextRun {
 
 // Text with runs of attributes: what the HTML importer makes and the layout
 // reads. Paragraphs end in "\n"; a paragraph takes the style of its first
-// character. The runs cover the text in order without gaps.
+// character. The runs cover the text in order without gaps. A plain value:
+// not synchronized, used by one thread at a time.
 struct StyledText {
   std::string text;  // UTF-8
   std::vector<TextRun> runs;

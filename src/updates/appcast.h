@@ -14,7 +14,8 @@ namespace atelier {
 //   <item><title>…</title><description>release notes</description>
 //     <sparkle:releaseNotesLink>…</sparkle:releaseNotesLink>
 //     <enclosure url="…" sparkle:version="42" sparkle:shortVersionString="1.2"/></item>
-// The version elements may also stand as children of the item.
+// The version elements may also stand as children of the item. A plain
+// value; the functions below keep no state and are safe from any thread.
 struct AppcastItem {
   std::string title;
   std::string version;       // build number ("sparkle:version"), may be empty

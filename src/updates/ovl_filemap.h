@@ -10,7 +10,8 @@
 namespace atelier {
 
 // One complete version of the offline web application: a timestamp and,
-// for every file, its path, checksum, timestamp and size.
+// for every file, its path, checksum, timestamp and size. A plain value;
+// decode() and compare() keep no state and are safe from any thread.
 struct OVLFilemap {
   struct File {
     std::string path;

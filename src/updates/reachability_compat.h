@@ -13,7 +13,9 @@ enum class ReachabilityStatus {
 };
 
 // Watches the network (GNetworkMonitor) and posts kReachabilityDidChange,
-// with the new ReachabilityStatus as the object, on the main queue.
+// with the new ReachabilityStatus as the object, on the main queue. Every
+// call is safe from any thread (guarded); start() is called on the main
+// thread, whose loop delivers the monitor's signals.
 class ReachabilityCompat {
  public:
   static constexpr const char* kReachabilityDidChange = "org.atelier.networking.reachability.change";

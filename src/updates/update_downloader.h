@@ -14,7 +14,8 @@ namespace atelier {
 // What the update manager needs of the transfer engine: one download into a
 // file, GET or (with a body) POST, with progress and a mapped error
 // (305 status, 301 cancelled, 300 other, 110 local file). Progress and
-// completion arrive on the main queue.
+// completion arrive on the main queue. downloadFile() and the Cancel it
+// gives may be called from any thread.
 class UpdateDownloader {
  public:
   using Completion = std::function<void(std::optional<GeneralError>)>;
