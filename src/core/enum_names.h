@@ -10,7 +10,8 @@
 namespace atelier {
 
 // A table of an integer-coded enumeration's cases with their names: codes
-// from the outside become cases only when they name one.
+// from the outside become cases only when they name one. Immutable (tables
+// are constants), so safe from any thread.
 template <class E, std::size_t N>
 struct EnumNames {
   std::array<std::pair<E, const char*>, N> entries;

@@ -27,7 +27,8 @@ std::string_view describe(FileStorageError error);
 std::expected<std::string, std::string> toPayload(FileStorageError error);
 
 // A failed storage operation: its code, and for database failures the
-// database's own message (those are not storage codes of their own).
+// database's own message (those are not storage codes of their own). A
+// plain value, passed between threads by copy.
 struct StorageError {
   FileStorageError code = FileStorageError::defaultError;
   std::string databaseMessage;
