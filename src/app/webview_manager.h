@@ -23,7 +23,9 @@ namespace atelier {
 
 // Owns the web view the editor runs in and everything that must exist before
 // the page's first script: the bridge, the injected scripts and values, the
-// user agent and the start page from the loopback server.
+// user agent and the start page from the loopback server. Built, used and
+// destroyed on the main thread, where the web view calls its delegate;
+// evaluateScript alone may be called from any thread.
 class WebviewManager : public JSScriptHandler,
                        public platform::WebViewDelegate,
                        public std::enable_shared_from_this<WebviewManager> {

@@ -21,7 +21,8 @@ class WorkPool {
 };
 
 // A serial queue: tasks run one at a time, in order, on the pool. Cheap to
-// create (one per picture is fine); copies share the same queue.
+// create (one per picture is fine); copies share the same queue. Its calls
+// are safe from any thread.
 class SerialQueue {
  public:
   explicit SerialQueue(std::string label);
