@@ -7,7 +7,8 @@
 namespace atelier {
 
 // The per-user directories of the application, all named after the bundle
-// identifier below the XDG base directories.
+// identifier below the XDG base directories. Every call is safe from any
+// thread.
 class AppPaths {
  public:
   static std::filesystem::path dataHome();    // $XDG_DATA_HOME or ~/.local/share

@@ -15,7 +15,8 @@ namespace atelier {
 // Called once per slice of a listing, on the listing's thread.
 using SliceCompletion = std::function<void(std::vector<ImageItem> items, ItemsFlags flags)>;
 
-// One running listing; a newer listing of the same folder cancels it.
+// One running listing; a newer listing of the same folder cancels it. Safe
+// from any thread (an atomic flag).
 class ListingOperation {
  public:
   bool isCancelled() const { return cancelled_.load(); }
@@ -41,6 +42,7 @@ class ListingQueues {
 // Hands a listing's items out in slices: before each entry a cancelled
 // listing ends with what it has (last and aborted); a batch is sent on as
 // soon as it is full; finish() sends the final slice, which may be empty.
+// Used by the one thread that runs the listing; slices are sent from there.
 class SliceCollector {
  public:
   SliceCollector(size_t maxSliceSize, std::shared_ptr<const ListingOperation> operation, SliceCompletion completion);

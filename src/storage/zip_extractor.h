@@ -10,14 +10,8 @@
 
 namespace atelier {
 
-// Unpacks a ZIP archive into a folder. Entries that would land outside it
-// (absolute paths, "..", symbolic links) or whose names no folder can hold
-// are logged and skipped. Archives with too many entries, or that would
-// unpack to more than the free space or (beyond expansionAllowance bytes) more
-// than maxExpansion times their own size, are refused before anything is
-// written. On failure a destination folder that the call created is removed
-// again. Runs on the caller's thread.
-// The entry a ZipExtractor walk stands on; valid only inside the sink call.
+// The entry a ZipExtractor walk stands on; valid only inside the sink call,
+// on the walk's thread.
 class ZipEntry {
  public:
   ZipEntry(void* zip, std::string name, uint64_t declaredSize, bool isFolder)
@@ -41,6 +35,13 @@ class ZipEntry {
   bool isFolder_;
 };
 
+// Unpacks a ZIP archive into a folder. Entries that would land outside it
+// (absolute paths, "..", symbolic links) or whose names no folder can hold
+// are logged and skipped. Archives with too many entries, or that would
+// unpack to more than the free space or (beyond expansionAllowance bytes) more
+// than maxExpansion times their own size, are refused before anything is
+// written. On failure a destination folder that the call created is removed
+// again. Runs on the caller's thread.
 class ZipExtractor {
  public:
   using Progress = std::function<void(double fraction)>;
