@@ -15,7 +15,7 @@ class MediaLibraryImageSource;
 
 // A group of a catalogue (its root "/" included). It lists its child groups,
 // then its own photos whose files are there now. Listings run on the pool.
-// Holds only immutable state, so its calls are safe from any thread; the
+// Its own state is immutable, so its calls may come from any thread; the
 // watch's notification comes on the main thread.
 class MediaLibraryFolder : public ImageFolder {
  public:
