@@ -117,10 +117,10 @@ void AppUpdateManager::checkForUpdates(bool userInitiated) {
   });
 }
 
-void AppUpdateManager::handleFeed(const std::expected<HttpClientResponse, std::string>& outcome, bool userInitiated) {
+void AppUpdateManager::handleFeed(const HttpResult<HttpClientResponse>& outcome, bool userInitiated) {
   std::expected<std::vector<AppcastItem>, std::string> items = std::unexpected(std::string());
   if (!outcome) {
-    items = std::unexpected(outcome.error());
+    items = std::unexpected(outcome.error().detail);
   } else if (outcome->statusCode < 200 || outcome->statusCode > 299) {
     items = std::unexpected("status " + std::to_string(outcome->statusCode));
   } else {

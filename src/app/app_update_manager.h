@@ -40,7 +40,7 @@ class AppUpdateManager {
   bool shouldPromptForPermissionToCheck() const { return false; }
 
  private:
-  void handleFeed(const std::expected<HttpClientResponse, std::string>& outcome, bool userInitiated);
+  void handleFeed(const HttpResult<HttpClientResponse>& outcome, bool userInitiated);
   void tellUser(bool userInitiated, const std::string& textKey);
 
   std::shared_ptr<HttpClient> client_;

@@ -181,7 +181,7 @@ struct HttpClient::Impl {
   const AuthorityBundle& trustedAuthorities(CURL* easy);
   void setBody(Transfer& transfer, CURL* easy);
   void finish(CURL* easy, CURLcode result);
-  std::expected<HttpClientResponse, std::string> outcomeOf(Transfer& transfer, CURLcode result);
+  HttpResult<HttpClientResponse> outcomeOf(Transfer& transfer, CURLcode result);
   void writeCookieJar(CURL* easy);
   void removeCookies(const std::string& host, const std::optional<std::string>& name);
   void loop();
@@ -461,14 +461,14 @@ void HttpClient::Impl::finish(CURL* easy, CURLcode result) {
   });
 }
 
-std::expected<HttpClientResponse, std::string> HttpClient::Impl::outcomeOf(Transfer& transfer, CURLcode result) {
-  if (transfer.cancelled) return std::unexpected(std::string(HttpClient::kCancelled));
-  if (transfer.sinkFailed) return std::unexpected(std::string(HttpClient::kSinkFailed));
-  if (result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(result)));
+HttpResult<HttpClientResponse> HttpClient::Impl::outcomeOf(Transfer& transfer, CURLcode result) {
+  if (transfer.cancelled) return std::unexpected(HttpError{HttpError::Kind::cancelled, "cancelled"});
+  if (transfer.sinkFailed) return std::unexpected(HttpError{HttpError::Kind::sinkFailed, "body sink failed"});
+  if (result != CURLE_OK) return std::unexpected(HttpError{HttpError::Kind::transport, curl_easy_strerror(result)});
   auto& response = transfer.response;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &response.statusCode);
   if (isRedirectStatus(response.statusCode) && transfer.redirects == kMaxRedirects) {
-    return std::unexpected(std::string("too many redirects"));
+    return std::unexpected(HttpError{HttpError::Kind::transport, "too many redirects"});
   }
   char* effective = nullptr;
   curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &effective);

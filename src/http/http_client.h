@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/http_error.h"
 #include "http/http_exchange.h"
 
 #include <cstdint>
@@ -28,21 +29,17 @@ namespace atelier {
 // Public calls run on any thread; they are carried out in the order made.
 class HttpClient {
  public:
-  using Completion = std::function<void(std::expected<HttpClientResponse, std::string>)>;
+  using Completion = std::function<void(HttpResult<HttpClientResponse>)>;
   // Bytes moved so far and the expected total (0 when unknown); at most one
   // step every 100 ms, and always the last one.
   using Progress = std::function<void(int64_t done, int64_t total)>;
-  // The failure texts of a cancelled request and of a request whose body
-  // sink refused a piece.
-  static constexpr const char* kCancelled = "cancelled";
-  static constexpr const char* kSinkFailed = "body sink failed";
 
   explicit HttpClient(std::optional<std::filesystem::path> cookieJar);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Returns an id for cancel(). A cancelled request completes with kCancelled.
+  // Returns an id for cancel(). A cancelled request completes with HttpError::Kind::cancelled.
   // Progress reports the response body received; uploadProgress the request
   // body sent.
   uint64_t perform(HttpClientRequest request, Completion completion, Progress progress = {},

@@ -37,7 +37,7 @@ struct HttpClientRequest {
   std::optional<MultipartForm> form;
   // Takes the body of a 2xx answer piece by piece on the client's thread
   // instead of HttpClientResponse::body; false stops the transfer, which then
-  // fails with kSinkFailed. Bodies of other answers stay in `body`.
+  // fails with HttpError::Kind::sinkFailed. Bodies of other answers stay in `body`.
   std::function<bool(std::string_view)> bodySink;
   // Sees an upload's bytes in order as they go out, on the client's thread;
   // offset 0 means it starts again (after a redirect).

@@ -25,7 +25,7 @@ bool isExhaustion(const beast::error_code& ec) {
 
 }  // namespace
 
-std::expected<uint16_t, std::string> HttpListener::listen(const tcp::endpoint& endpoint) {
+HttpResult<uint16_t> HttpListener::listen(const tcp::endpoint& endpoint) {
   auto& context = *server_.contexts.front();
   auto acceptor = std::make_unique<tcp::acceptor>(context);
   beast::error_code ec;
@@ -34,7 +34,7 @@ std::expected<uint16_t, std::string> HttpListener::listen(const tcp::endpoint& e
   if (!ec && endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(HttpError{HttpError::Kind::system, ec.message()});
   auto bound = acceptor->local_endpoint().port();
   acceptors_.push_back({std::move(acceptor), std::make_unique<asio::steady_timer>(context)});
   return bound;

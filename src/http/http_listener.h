@@ -27,7 +27,7 @@ class HttpListener {
   explicit HttpListener(HttpServer::Impl& server) : server_(server) {}
 
   // Binds one more address; the bound port or the error text.
-  std::expected<uint16_t, std::string> listen(const boost::asio::ip::tcp::endpoint& endpoint);
+  HttpResult<uint16_t> listen(const boost::asio::ip::tcp::endpoint& endpoint);
   // Starts accepting on every bound address.
   void run();
   // Stops accepting: closes the acceptors on the first context's thread.

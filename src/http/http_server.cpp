@@ -53,18 +53,18 @@ void HttpServer::addDirectoryHandler(std::string basePath, std::filesystem::path
   impl_->routes.push_back(std::move(route));
 }
 
-std::expected<uint16_t, std::string> HttpServer::start(uint16_t port) {
+HttpResult<uint16_t> HttpServer::start(uint16_t port) {
   // sendfile to a peer that went away raises SIGPIPE; the error code is enough.
   ::signal(SIGPIPE, SIG_IGN);
   if (auto raised = raiseOpenFileLimit(); !raised) {
-    logWarning(kHttpServerSource, "start()", "Could not raise the open-file limit: " + raised.error());
+    logWarning(kHttpServerSource, "start()", "Could not raise the open-file limit: " + raised.error().detail);
   }
   auto& impl = *impl_;
   auto bound = impl.listener->listen({asio::ip::address_v4::loopback(), port});
   if (!bound) return bound;
   // Same port on ::1, so "localhost" connects at once whichever address is tried first.
   if (auto v6 = impl.listener->listen({asio::ip::address_v6::loopback(), *bound}); !v6) {
-    logDebug(kHttpServerSource, "start()", "No IPv6 loopback listener: " + v6.error());
+    logDebug(kHttpServerSource, "start()", "No IPv6 loopback listener: " + v6.error().detail);
   }
   impl.port = *bound;
   impl.stopped = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/http_error.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 
@@ -86,9 +87,9 @@ class HttpServer {
   // Serves files below the directory under "basePath" (ending in "/"), for GET.
   void addDirectoryHandler(std::string basePath, std::filesystem::path directory, unsigned cacheAge);
 
-  // Port 0 lets the system choose. Returns the bound port or the error text.
+  // Port 0 lets the system choose. Returns the bound port or why not.
   // Raises the process's open-file limit first.
-  std::expected<uint16_t, std::string> start(uint16_t port);
+  HttpResult<uint16_t> start(uint16_t port);
   void stop();
   uint16_t port() const;
 

@@ -246,7 +246,7 @@ void HttpSession::bodyRead() {
   stream_.expires_never();
   if (HttpRequest::isBodyCarrying(request_->headers)) {
     if (auto moved = parser_->get().body().moveInto(*request_); !moved) {
-      logError(kHttpServerSource, "read()", "Could not take the body of " + request_->summary() + ": " + moved.error());
+      logError(kHttpServerSource, "read()", "Could not take the body of " + request_->summary() + ": " + moved.error().detail);
       keepAlive_ = false;
       return send(statusResponse(500), *request_);
     }

@@ -7,12 +7,12 @@
 
 namespace atelier {
 
-std::expected<uint64_t, std::string> raiseOpenFileLimit() {
+HttpResult<uint64_t> raiseOpenFileLimit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(HttpError{HttpError::Kind::system, std::strerror(errno)});
   if (limit.rlim_cur == limit.rlim_max) return static_cast<uint64_t>(limit.rlim_cur);
   limit.rlim_cur = limit.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(HttpError{HttpError::Kind::system, std::strerror(errno)});
   return static_cast<uint64_t>(limit.rlim_cur);
 }
 

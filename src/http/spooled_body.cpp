@@ -52,14 +52,16 @@ bool SpooledBody::fail(std::string text) {
   return false;
 }
 
-std::expected<void, std::string> SpooledBody::moveInto(HttpRequest& request) {
+HttpResult<> SpooledBody::moveInto(HttpRequest& request) {
   if (!file_) {
     request.body = std::move(memory_);
     if (share_.bytes() > 0) request.bodyShare = std::make_shared<BodyMemoryBudget::Share>(std::move(share_));
     return {};
   }
   auto source = UploadSource::fromDescriptor(std::move(file_));
-  if (!source) return std::unexpected("cannot read a large body back: " + source.error());
+  if (!source) {
+    return std::unexpected(HttpError{source.error().kind, "cannot read a large body back: " + source.error().detail});
+  }
   request.bodyFile = std::move(*source);
   return {};
 }

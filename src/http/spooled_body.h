@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/file_descriptor.h"
+#include "http/http_error.h"
 #include "http/body_memory_budget.h"
 #include "http/http_request.h"
 
@@ -37,7 +38,7 @@ class SpooledBody {
   bool append(std::string_view bytes);
   const std::string& failure() const { return failure_; }
   // Hands the body to the request: `body` with its share of the budget, or `bodyFile`.
-  std::expected<void, std::string> moveInto(HttpRequest& request);
+  HttpResult<> moveInto(HttpRequest& request);
 
  private:
   bool spill();

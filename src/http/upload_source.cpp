@@ -8,11 +8,11 @@
 
 namespace atelier {
 
-std::expected<std::shared_ptr<UploadSource>, std::string> UploadSource::fromDescriptor(FileDescriptor file) {
-  if (!file) return std::unexpected(std::string("no file"));
+HttpResult<std::shared_ptr<UploadSource>> UploadSource::fromDescriptor(FileDescriptor file) {
+  if (!file) return std::unexpected(HttpError{HttpError::Kind::notAFile, "no file"});
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(HttpError{HttpError::Kind::system, std::strerror(errno)});
+  if (!S_ISREG(info.st_mode)) return std::unexpected(HttpError{HttpError::Kind::notAFile, "not a regular file"});
   auto size = static_cast<int64_t>(info.st_size);
   return std::shared_ptr<UploadSource>(new UploadSource(std::move(file), size));
 }

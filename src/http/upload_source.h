@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/file_descriptor.h"
+#include "http/http_error.h"
 
 #include <sys/types.h>
 
@@ -17,7 +18,7 @@ namespace atelier {
 class UploadSource {
  public:
   // Takes the descriptor over; refuses anything but a regular file.
-  static std::expected<std::shared_ptr<UploadSource>, std::string> fromDescriptor(FileDescriptor file);
+  static HttpResult<std::shared_ptr<UploadSource>> fromDescriptor(FileDescriptor file);
   UploadSource(const UploadSource&) = delete;
   UploadSource& operator=(const UploadSource&) = delete;
 

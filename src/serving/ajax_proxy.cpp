@@ -126,12 +126,12 @@ void AjaxProxy::handle(const std::shared_ptr<HttpRequest>& incoming,
   client_->perform(std::move(outgoing), [responseHandler](auto result) { respond(std::move(result), responseHandler); });
 }
 
-void AjaxProxy::respond(std::expected<HttpClientResponse, std::string> result,
+void AjaxProxy::respond(HttpResult<HttpClientResponse> result,
                         const std::shared_ptr<ResponseHandler>& responseHandler) {
   if (!result) {
     logError(kSource, "respond(with:handler:)", "Invlaid headers");
     // The page still gets an answer: the target could not be reached or read.
-    return responseHandler->complete(HttpResponse::text("Bad Gateway: " + result.error(), 502));
+    return responseHandler->complete(HttpResponse::text("Bad Gateway: " + result.error().detail, 502));
   }
   std::vector<std::string> setCookies;
   for (const auto& [name, value] : result->headers) {

@@ -30,7 +30,7 @@ class AjaxProxy : public std::enable_shared_from_this<AjaxProxy> {
   // outgoing request.
   void handle(const std::shared_ptr<HttpRequest>& request, const std::shared_ptr<ResponseHandler>& responseHandler);
   // Turns the client's result into the page's answer; on the HTTP client's thread.
-  static void respond(std::expected<HttpClientResponse, std::string> result,
+  static void respond(HttpResult<HttpClientResponse> result,
                       const std::shared_ptr<ResponseHandler>& responseHandler);
 
  private:

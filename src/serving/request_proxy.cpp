@@ -85,7 +85,7 @@ void RequestProxy::startServer(bool retryOnFailure) {
     if (settings_) settings_->setInteger(kPortKey, port_);
     return;
   }
-  logError(kSource, "createWebserver()", "Could not start local webserver! " + started.error());
+  logError(kSource, "createWebserver()", "Could not start local webserver! " + started.error().detail);
   if (settings_) settings_->setInteger(kPortKey, 0);
   // The page's origin is about to change: its old data would be stranded.
   if (cleaner_) cleaner_->removeAllWebsiteData();

@@ -52,19 +52,20 @@ std::optional<std::string> parameter(const FileTransfer::Parameters& parameters,
   return std::nullopt;
 }
 
-std::expected<std::shared_ptr<UploadSource>, std::string> openForUpload(const fs::path& file,
-                                                                        std::shared_ptr<UploadSource> opened) {
+HttpResult<std::shared_ptr<UploadSource>> openForUpload(const fs::path& file, std::shared_ptr<UploadSource> opened) {
   if (opened) return opened;
   return UploadSource::fromDescriptor(FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)));
 }
 
 }  // namespace
 
-std::optional<GeneralError> transferError(const std::expected<HttpClientResponse, std::string>& outcome) {
+std::optional<GeneralError> transferError(const HttpResult<HttpClientResponse>& outcome) {
   if (!outcome) {
-    if (outcome.error() == HttpClient::kCancelled) return GeneralError::httpCancelled;
-    if (outcome.error() == HttpClient::kSinkFailed) return GeneralError::io;
-    return GeneralError::httpConnectionFailure;
+    switch (outcome.error().kind) {
+      case HttpError::Kind::cancelled: return GeneralError::httpCancelled;
+      case HttpError::Kind::sinkFailed: return GeneralError::io;
+      default: return GeneralError::httpConnectionFailure;
+    }
   }
   if (outcome->statusCode < 200 || outcome->statusCode > 299) return GeneralError::httpStatusError;
   return std::nullopt;
@@ -141,7 +142,7 @@ FileTransfer::Handle FileTransfer::downloadFile(const std::string& url, const fs
   auto finished = [file = *target, destination, completion = std::move(completion)](Outcome outcome) {
     if (auto error = transferError(outcome)) {
       logError(kSource, kDownload,
-               "Download error: " + (outcome ? "status code " + std::to_string(outcome->statusCode) : outcome.error()));
+               "Download error: " + (outcome ? "status code " + std::to_string(outcome->statusCode) : outcome.error().detail));
       file->discard();
       if (completion) completion(error);
       return;
@@ -238,7 +239,7 @@ void FileTransfer::uploadFile(const std::string& url, const fs::path& file, cons
   auto source = openForUpload(file, std::move(opened));
   if (!source) {
     logError(kSource, "uploadFile(at:to:parameters:progress:completion:)",
-             "Error reading file to upload: " + file.string() + ": " + source.error());
+             "Error reading file to upload: " + file.string() + ": " + source.error().detail);
     answer(completion, GeneralError::io);
     return;
   }
@@ -252,7 +253,7 @@ void FileTransfer::uploadData(const fs::path& file, const std::string& url, cons
                               CountProgress progress, Completion completion, std::shared_ptr<UploadSource> opened) {
   auto source = openForUpload(file, std::move(opened));
   if (!source) {
-    logError(kSource, kUploadData, "Error reading file to upload: " + file.string() + ": " + source.error());
+    logError(kSource, kUploadData, "Error reading file to upload: " + file.string() + ": " + source.error().detail);
     answer(completion, GeneralError::io);
     return;
   }

@@ -106,7 +106,7 @@ class FileTransfer : public std::enable_shared_from_this<FileTransfer> {
   void cancelTransfer(const std::string& url, Completion completion);
 
  private:
-  using Outcome = std::expected<HttpClientResponse, std::string>;
+  using Outcome = HttpResult<HttpClientResponse>;
   // Transfers still running, by id, with the URL text each was started with.
   struct Registry {
     std::mutex mutex;
@@ -129,6 +129,6 @@ class FileTransfer : public std::enable_shared_from_this<FileTransfer> {
 };
 
 // The result of a transfer as its error (nothing on success).
-std::optional<GeneralError> transferError(const std::expected<HttpClientResponse, std::string>& outcome);
+std::optional<GeneralError> transferError(const HttpResult<HttpClientResponse>& outcome);
 
 }  // namespace atelier

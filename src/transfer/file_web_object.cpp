@@ -74,7 +74,7 @@ std::expected<std::string, std::string> readPermitted(const fs::path& file) {
   int fd = FileAccessPolicy::openPermitted(file);
   if (fd < 0) return std::unexpected("not a file the application may read: " + logText(file.string()));
   auto source = UploadSource::fromDescriptor(FileDescriptor(fd));
-  if (!source) return std::unexpected(source.error());
+  if (!source) return std::unexpected(source.error().detail);
   if ((*source)->size() > kReadBinaryLimit) {
     return std::unexpected("file of " + std::to_string((*source)->size()) + " bytes is larger than " +
                            std::to_string(kReadBinaryLimit) + ": " + logText(file.string()));

@@ -43,11 +43,11 @@ class HttpClientTest : public ::testing::Test {
   std::string url(const std::string& path, const std::string& host = "localhost") const {
     return "https://" + host + ":" + std::to_string(target.port()) + path;
   }
-  std::expected<HttpClientResponse, std::string> fetch(HttpClient& client, HttpClientRequest request) {
-    std::optional<std::expected<HttpClientResponse, std::string>> outcome;
+  HttpResult<HttpClientResponse> fetch(HttpClient& client, HttpClientRequest request) {
+    std::optional<HttpResult<HttpClientResponse>> outcome;
     client.perform(std::move(request), [&](auto result) { outcome = std::move(result); });
     EXPECT_TRUE(MainQueue::runUntil([&] { return outcome.has_value(); }, 30));
-    return outcome.value_or(std::unexpected(std::string("no answer")));
+    return outcome.value_or(std::unexpected(HttpError{HttpError::Kind::transport, "no answer"}));
   }
 
   // "/r/CODE" redirects to "/landing" with CODE; "/cross" to the same server
@@ -85,7 +85,7 @@ TEST_F(HttpClientTest, RedirectsRepeatTheRequestAsBrowsersDo) {
     auto response = fetch(client, {c.method, url("/r/" + std::to_string(c.status)),
                                    {{"Content-Type", "text/plain"}, {"X-Kept", "yes"}},
                                    sendsBody ? std::optional<std::string>("payload") : std::nullopt});
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().detail;
     EXPECT_EQ(response->statusCode, 200);
     EXPECT_EQ(response->url, url("/landing"));
     auto seen = target.requests();
@@ -102,7 +102,7 @@ TEST_F(HttpClientTest, RedirectsRepeatTheRequestAsBrowsersDo) {
 TEST_F(HttpClientTest, CredentialsStayWithTheirOriginAndRedirectsEnd) {
   HttpClient client(std::nullopt);
   auto response = fetch(client, {"POST", url("/cross"), {{"Authorization", "Bearer t"}, {"Cookie", "page=1"}}, "payload"});
-  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(response) << response.error().detail;
   auto seen = target.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].headers["authorization"], "Bearer t");

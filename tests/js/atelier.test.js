@@ -5,15 +5,7 @@ const assert = require('node:assert');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 
-const calls = [];
-globalThis.__bridge = {};
-globalThis._osx = new Proxy({}, {
-  get: (target, object) => new Proxy({}, {
-    get: (inner, fn) => (parameters, success, failure, extra) => {
-      calls.push({ name: object + '.' + fn, parameters, success, failure, extra });
-    },
-  }),
-});
+const { calls } = require('./scripted_bridge.js');
 const load = () => import(pathToFileURL(path.join(process.env.ATELIER_RESOURCES, 'sync/webapp/lib/atelier.js')));
 const last = () => calls[calls.length - 1];
 

@@ -74,16 +74,7 @@ globalThis.IntersectionObserver = class {
   unobserve(target) { observed.delete(target); }
   disconnect() { observed.clear(); }
 };
-// The bridge records each call with its handlers; tests answer as the container would.
-const calls = [];
-globalThis.__bridge = {};
-globalThis._osx = new Proxy({}, {
-  get: (target, object) => new Proxy({}, {
-    get: (inner, fn) => (parameters, success, failure, extra) => {
-      calls.push({ name: object + '.' + fn, parameters, success, failure, extra });
-    },
-  }),
-});
+const { calls } = require('./scripted_bridge.js');
 const called = (name) => calls.filter((call) => call.name === name);
 // Every tile waiting to be seen comes into view.
 function seeAll() {
