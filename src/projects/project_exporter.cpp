@@ -25,9 +25,9 @@ constexpr const char* kCouldNotWriteImages = "Could not write all images";
 // What the page is told of foreign text (a title, an id) at most.
 constexpr size_t kShownForeignText = 256;
 
-std::expected<void, std::string> writeText(const fs::path& file, std::string_view text, const std::string& shown) {
+std::expected<void, ProjectError> writeText(const fs::path& file, std::string_view text, const std::string& shown) {
   if (auto written = writeFileAtomically(file, text); !written) {
-    return std::unexpected("Cannot write " + shown + ": " + written.error().message());
+    return std::unexpected(projectIoError("Cannot write " + shown + ": " + written.error().message()));
   }
   return {};
 }
@@ -62,7 +62,7 @@ std::expected<std::shared_ptr<ScopedDirectory>, ProjectError> ProjectExporter::p
   }
   if (auto written = writeText(folder / "META-INF" / "file-version", kProjectFormatVersion, "META-INF/file-version");
       !written) {
-    return std::unexpected(projectIoError(written.error()));
+    return std::unexpected(written.error());
   }
   return staging;
 }
@@ -77,7 +77,7 @@ void ProjectExporter::exportProject(const ProjectExport& project, const fs::path
        {std::tuple{folder / "PROJECT" / "projectDescriptor.json", &project.projectJson,
                    "PROJECT/projectDescriptor.json"},
         std::tuple{folder / "META-INF" / "metadata.json", &project.metaJson, "META-INF/metadata.json"}}) {
-    if (auto written = writeText(file, *text, shown); !written) return fail(projectIoError(written.error()));
+    if (auto written = writeText(file, *text, shown); !written) return fail(written.error());
   }
   const auto images = folder / "PROJECT" / "IMAGES";
   std::error_code error;
@@ -147,7 +147,7 @@ void ProjectExporter::exportTalvoProject(const std::string& title, const std::st
   if (!staging) return fail(staging.error());
   const auto folder = (*staging)->root() / *titleAsPathComponent(title);
   if (auto written = writeText(folder / "META-INF" / "project-id", projectId, "META-INF/project-id"); !written) {
-    return fail(projectIoError(written.error()));
+    return fail(written.error());
   }
   if (!projectsFolder_) return fail(projectIoError(std::string(describe(GeneralError::fileNotFound))));
   const auto& projects = *projectsFolder_;
